@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs, skipping those already installed.
+set -euo pipefail
+packages=(
+    build-essential cmake ninja-build git pkg-config libgtest-dev libgmock-dev
+    libboost-log-dev libboost-filesystem-dev libboost-thread-dev libboost-date-time-dev
+    libboost-system-dev libzmq3-dev cppzmq-dev libflatbuffers-dev flatbuffers-compiler
+    rapidjson-dev libmsgsl-dev pybind11-dev python3-dev python3-numpy python3-pytest
+)
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: all packages present"
+    exit 0
+fi
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

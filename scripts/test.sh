@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test (C++ suites, then the Python tests).
+# scripts/test.sh [build-dir] [extra cmake args...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+shift || true
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" "$build" "$@"
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+if [ -f "$build/python/pytest.ini" ] || ls "$build"/python/quorl*.so >/dev/null 2>&1; then
+    bash "$root/scripts/pytest.sh" "$build"
+fi
