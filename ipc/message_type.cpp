@@ -1,0 +1,64 @@
+#include "ipc/message_type.h"
+
+#include <array>
+
+namespace ipc_tools {
+
+namespace {
+
+// Indexed by the enumerator's value.
+constexpr std::array<const char*, MESSAGE_TYPE_COUNT> MESSAGE_TYPE_NAMES = {
+    "UNSET",
+    "INVALID_PROTOCOL",
+    "BAD_REQUEST",
+    "CONNECT",
+    "CONNECTED",
+    "INVALID_CONFIG",
+    "INVALID_BARCODE_KIT",
+    "INVALID_INDEX",
+    "INVALID_BED",
+    "INDEX_NO_SEQ",
+    "DISCONNECT",
+    "DISCONNECTED",
+    "TERMINATE",
+    "SHUTTING_DOWN",
+    "GET_STATISTICS",
+    "RETURN_STATISTICS",
+    "LOAD_CONFIG",
+    "GET_CONFIGS",
+    "RETURN_CONFIGS",
+    "LOAD_INDEX",
+    "GET_INDICES",
+    "LOAD_BED",
+    "PASS_FIRST_RAW_BLOCK",
+    "NOT_READY",
+    "PASS_NEXT_RAW_BLOCK",
+    "CLIENT_NOT_RECOGNISED",
+    "RAW_BLOCK_ACCEPTED",
+    "GET_FIRST_CALLED_BLOCK",
+    "RETURN_FIRST_CALLED_BLOCK",
+    "NONE_PENDING",
+    "GET_NEXT_CALLED_BLOCK",
+    "RETURN_NEXT_CALLED_BLOCK",
+    "GET_BARCODE_KITS",
+    "GET_LAMP_KITS",
+    "HEARTBEAT_PING",
+    "HEARTBEAT_ECHO",
+    "GET_STATE",
+    "RETURN_STATE",
+    "LOADING",
+    "SUCCESS",
+    "REQUEST_FAILED",
+};
+
+}  // namespace
+
+std::string message_type_as_string(MessageType type) {
+    const auto index = static_cast<std::uint32_t>(type);
+    if (index >= MESSAGE_TYPE_NAMES.size()) {
+        return "<unknown>";
+    }
+    return MESSAGE_TYPE_NAMES[index];
+}
+
+}  // namespace ipc_tools

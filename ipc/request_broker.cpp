@@ -1,0 +1,236 @@
+#include "ipc/request_broker.h"
+
+#include <cerrno>
+#include <sstream>
+#include <system_error>
+
+#include "common/contract.h"
+#include "common/logger/logger.h"
+#include "common/tracing/vexil_tags.h"
+
+namespace ipc_tools {
+
+namespace {
+
+using HotPath = common::tracing::TraceDomainHelper<vexil::ipc_tools::RequestBroker>;
+
+constexpr int MAX_POLLS = 4;
+constexpr int MAX_SOCKETS = 1024;
+constexpr auto HEARTBEAT_QUIET_TIME = std::chrono::nanoseconds(999'999'999);
+const std::string IPC_SCHEME = "ipc://";
+
+std::string to_string_zmq_error(int error) {
+    std::ostringstream stream;
+    stream << "errno[" << error << "] : " << zmq_strerror(error);
+    return stream.str();
+}
+
+// The whole u32 range as a duration: ZeroMQ takes a long, so nothing narrows and no
+// time-out can turn into -1 (wait forever).
+std::chrono::milliseconds poll_timeout(std::uint32_t timeout_ms) {
+    return std::chrono::milliseconds(timeout_ms);
+}
+
+// Receives and drops whatever parts of a multi-part message are still queued, so that the
+// REQ socket is ready for the next request. The parts of one message arrive together.
+void drain_remaining_parts(zmq::socket_t& socket) {
+    for (;;) {
+        zmq::message_t part;
+        const auto received = socket.recv(part, zmq::recv_flags::dontwait);
+        if (!received || !part.more()) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string poll_result_as_string(int result, zmq_pollitem_t item) {
+    std::ostringstream stream;
+    stream << "num events: " << result << ". "
+           << "zmq::pollitem_t: socket[" << item.socket << "], "
+           << "fd[" << item.fd << "], "
+           << "events[" << item.events << "], "
+           << "revents[" << item.revents << "]";
+    return stream.str();
+}
+
+RequestBroker::RequestBroker() : m_context(1, MAX_SOCKETS), m_timeout(0), m_last_request_time() {}
+
+RequestBroker::~RequestBroker() {
+    m_socket.reset();
+    // zmq::context_t's destructor repeats termination while it fails with EINTR.
+}
+
+void RequestBroker::prepare_connection(const std::string& address, unsigned int timeout) {
+    auto trace = create_trace("prepare_connection");
+    m_server_address = generate_server_address(address);
+    m_timeout = timeout;
+    reset();
+}
+
+void RequestBroker::reset() {
+    auto trace = create_trace("reset");
+    // The old socket, if any, is closed by the replacement; with linger 0 whatever was
+    // still queued on it is dropped.
+    m_socket = std::make_unique<zmq::socket_t>(m_context, zmq::socket_type::req);
+    m_socket->set(zmq::sockopt::linger, 0);
+    m_socket->connect(m_server_address);
+}
+
+std::string RequestBroker::generate_server_address(std::string address) {
+    auto trace = create_trace("generate_server_address");
+    if (address.size() >= IPC_SCHEME.size() &&
+        address.compare(0, IPC_SCHEME.size(), IPC_SCHEME) == 0) {
+        return address;
+    }
+    if (address.find(':') != std::string::npos) {
+        return "tcp://" + address;
+    }
+    return "tcp://localhost:" + address;
+}
+
+void RequestBroker::send_request(Message& request, Message& reply) {
+    common::contract::expects(m_socket != nullptr, "null socket");
+    common::contract::expects(!request.empty() && request.type != UNSET, "invalid request");
+
+    auto trace = HotPath::create_trace("send_request");
+    const std::string request_name = message_type_as_string(request.type);
+    trace.message([&request_name] { return request_name; });
+
+    zmq::message_t outgoing;
+    request.transfer_to_zmq(outgoing);
+
+    m_last_request_time = std::chrono::steady_clock::now();
+    if (!m_socket->send(outgoing, zmq::send_flags::none)) {
+        const int error = zmq_errno();
+        write_trace("send_request", "Client zmq_msg_send failed. " + to_string_zmq_error(error));
+        throw std::system_error(error, std::system_category(), "Client zmq_msg_send failed");
+    }
+
+    zmq_pollitem_t item{static_cast<void*>(*m_socket), 0, ZMQ_POLLIN, 0};
+    int result = 0;
+    int polls = 0;
+    while (polls < MAX_POLLS) {
+        item.revents = 0;
+        try {
+            result = zmq::poll(&item, 1, poll_timeout(m_timeout));
+        } catch (const zmq::error_t& e) {
+            if (e.num() == EINTR) {
+                continue;  // an interrupted poll does not count
+            }
+            write_trace("send_request", "zmq::poll exception. " + to_string_zmq_error(e.num()));
+            throw;
+        }
+        ++polls;
+        trace.message([result, item] { return poll_result_as_string(result, item); });
+        if (result > 0 && (item.revents & ZMQ_POLLIN) && !(item.revents & ZMQ_POLLERR)) {
+            fetch_and_validate_reply(request_name, reply);
+            return;
+        }
+    }
+
+    if (!(item.revents & ZMQ_POLLIN)) {
+        const std::string text = "Timeout waiting for reply to request: " + request_name;
+        write_trace("send_request", text);
+        throw TimeoutError(text);
+    }
+    if (result == 0) {
+        write_trace("send_request",
+                    poll_result_as_string(0, item) +
+                        " Polling ambiguity waiting for reply to request: " + request_name);
+        throw TimeoutError("Timeout waiting for reply to request {zero events}: " + request_name);
+    }
+    write_trace("send_request",
+                poll_result_as_string(result, item) +
+                    " Error on socket waiting for reply to request: " + request_name);
+    throw TimeoutError("Timeout waiting for reply to request {error on socket}: " + request_name);
+}
+
+void RequestBroker::fetch_and_validate_reply(const std::string& request_name, Message& reply) {
+    auto trace = HotPath::create_trace("fetch_and_validate_reply");
+    trace.message([&request_name] { return request_name; });
+
+    zmq::message_t received;
+    if (!m_socket->recv(received, zmq::recv_flags::dontwait)) {
+        const int error = zmq_errno();
+        write_trace("fetch_and_validate_reply",
+                    "Client zmq_msg_recv failed. " + to_string_zmq_error(error));
+        throw std::system_error(error, std::system_category(), "Client zmq_msg_recv failed");
+    }
+
+    const auto fail = [this](const std::string& text) {
+        write_trace("fetch_and_validate_reply", text);
+    };
+
+    if (received.more()) {
+        // The protocol's replies are single buffers. Take the rest of the message off the
+        // socket so that it can carry the next request, and report the reply as unreadable.
+        drain_remaining_parts(*m_socket);
+        reply = Message();
+        const std::string text =
+            "Could not interpret message from server for request: " + request_name +
+            ". Reply: " + message_type_as_string(UNSET);
+        fail(text + " (multi-part reply)");
+        throw BadReply(text);
+    }
+
+    try {
+        reply = Message(received);
+    } catch (const std::exception& e) {
+        const std::string text =
+            "Error parsing reply from server for request: " + request_name + ". " + e.what();
+        fail(text);
+        throw BadReply(text);
+    }
+    const std::string reply_name = message_type_as_string(reply.type);
+    trace.message([reply_name] { return reply_name; });
+
+    switch (reply.type) {
+        case CLIENT_NOT_RECOGNISED: {
+            const std::string text =
+                "Received CLIENT_NOT_RECOGNISED from server. Treating as a server restart.";
+            fail(text);
+            PLINX_LOG_INFO << text;
+            throw TimeoutError(text);
+        }
+        case UNSET:
+        case INVALID_PROTOCOL: {
+            const std::string text =
+                "Could not interpret message from server for request: " + request_name +
+                ". Reply: " + reply_name;
+            fail(text);
+            throw BadReply(text);
+        }
+        case BAD_REQUEST: {
+            // Classification guarantees the SimpleReplyData; its text may be absent.
+            const auto* payload = reply.get_message_data()->content_as_SimpleReplyData();
+            const auto* reason = payload != nullptr ? payload->text() : nullptr;
+            const std::string text = "Bad request message: " + request_name + ". " +
+                                     (reason != nullptr ? reason->str() : std::string());
+            fail(text);
+            throw BadRequest(text);
+        }
+        default:
+            return;
+    }
+}
+
+void RequestBroker::ping_server_if_quiet(const std::string& connection_id) {
+    if (std::chrono::steady_clock::now() - m_last_request_time <= HEARTBEAT_QUIET_TIME) {
+        return;
+    }
+    auto trace = HotPath::create_trace("ping_server_if_quiet");
+    Message ping(HEARTBEAT_PING, connection_id, 0, std::string());
+    Message reply;
+    send_request(ping, reply);
+    if (reply.type == HEARTBEAT_ECHO) {
+        return;
+    }
+    const std::string reply_name = message_type_as_string(reply.type);
+    write_trace("ping_server_if_quiet", "invalid response: " + reply_name);
+    throw InvalidResponse("invalid response from server, expected: HEARTBEAT_ECHO, received: " +
+                          reply_name);
+}
+
+}  // namespace ipc_tools

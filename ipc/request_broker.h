@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <zmq.hpp>
+
+#include "common/tracing/trace_domain.h"
+#include "ipc/ipc_exceptions.h"
+#include "ipc/message.h"
+
+namespace ipc_tools {
+
+// Trace text of one poll: its result and its poll item.
+std::string poll_result_as_string(int result, zmq_pollitem_t item);
+
+// The client's transport: one ZeroMQ context and one REQ socket to the basecall server,
+// exchanging exactly one request and one reply at a time. Every way the exchange can fail
+// is an exception (see send_request). No lock: used by one thread at a time.
+class RequestBroker : private common::tracing::TraceDomain<RequestBroker> {
+public:
+    // Creates the context (1 I/O thread, at most 1024 sockets); no socket yet.
+    RequestBroker();
+    // Closes the socket, then terminates the context.
+    virtual ~RequestBroker();
+
+    RequestBroker(const RequestBroker&) = delete;
+    RequestBroker& operator=(const RequestBroker&) = delete;
+    RequestBroker(RequestBroker&&) = delete;
+    RequestBroker& operator=(RequestBroker&&) = delete;
+
+    // Stores the endpoint made from `address` and the poll time-out (milliseconds; a reply
+    // is awaited in up to four polls of this length), then reset().
+    void prepare_connection(const std::string& address, unsigned int timeout);
+
+    // Replaces the socket with a fresh REQ socket (linger 0) connected to the stored
+    // endpoint. The only way to make a socket usable again after an exchange that sent a
+    // request but received no reply.
+    void reset();
+
+    // "ipc://..." unchanged; an address holding ":" gets "tcp://" in front; anything else is
+    // a port on this machine: "tcp://localhost:" + address.
+    static std::string generate_server_address(std::string address);
+
+    // Sends `request` (not empty, not UNSET; contract violation otherwise) and receives the
+    // reply into `reply`. Once the preconditions hold, `request` is left empty whatever
+    // happens. Throws TimeoutError (no reply in four polls, or CLIENT_NOT_RECOGNISED),
+    // BadReply (reply unreadable), BadRequest (BAD_REQUEST), std::system_error or
+    // zmq::error_t (messaging library failures). Any other reply type is returned.
+    void send_request(Message& request, Message& reply);
+
+    // The receiving half of send_request; `request_name` is the request's type text.
+    void fetch_and_validate_reply(const std::string& request_name, Message& reply);
+
+    // Sends HEARTBEAT_PING when more than a second has passed since the last request;
+    // throws InvalidResponse unless the server answers HEARTBEAT_ECHO.
+    void ping_server_if_quiet(const std::string& connection_id);
+
+private:
+    // Declared before the socket: members are destroyed in reverse order, and the socket
+    // must be closed before the context is terminated (termination waits for it).
+    zmq::context_t m_context;
+    std::unique_ptr<zmq::socket_t> m_socket;
+    std::string m_server_address;
+    std::uint32_t m_timeout;  // one poll, milliseconds
+    std::chrono::steady_clock::time_point m_last_request_time;
+};
+
+}  // namespace ipc_tools

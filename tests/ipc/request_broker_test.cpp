@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+
+#include "ipc/request_broker.h"
+#include "testing/sim_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ipc_tools::Message;
+using ipc_tools::RequestBroker;
+using plinx_testing::Fault;
+using plinx_testing::Malformed;
+using plinx_testing::SimServer;
+
+// One poll. Exchanges that must succeed get a generous poll (it costs nothing when the
+// server answers, and the suite runs on loaded machines); a silent server gets a short one.
+constexpr unsigned POLL_MS = 1000;
+constexpr unsigned SILENT_POLL_MS = 20;
+
+std::string type_name(const Message& message) {
+    return ipc_tools::message_type_as_string(message.type);
+}
+
+// ----------------------------------------------------------------------------------------
+// Address forms: no socket needed.
+
+struct AddressCase {
+    std::string name;
+    std::string address;
+    std::string endpoint;
+};
+
+std::ostream& operator<<(std::ostream& os, const AddressCase& c) {
+    return os << c.name;
+}
+
+const std::vector<AddressCase> ADDRESS_CASES = {
+    {"IpcUnchanged", "ipc:///tmp/x/server.sock", "ipc:///tmp/x/server.sock"},
+    {"IpcSchemeOnly", "ipc://", "ipc://"},
+    {"HostAndPort", "10.0.0.1:5555", "tcp://10.0.0.1:5555"},
+    {"NamedHostAndPort", "basecaller:5555", "tcp://basecaller:5555"},
+    {"BarePort", "5555", "tcp://localhost:5555"},
+    {"Empty", "", "tcp://localhost:"},
+    {"TcpGetsSecondScheme", "tcp://h:1", "tcp://tcp://h:1"},
+    {"ShortIpcPrefix", "ipc:/", "tcp://ipc:/"},
+};
+
+class AddressTest : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(AddressTest, GeneratesEndpoint) {
+    EXPECT_EQ(RequestBroker::generate_server_address(GetParam().address), GetParam().endpoint);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, AddressTest, ::testing::ValuesIn(ADDRESS_CASES),
+                         [](const auto& info) { return info.param.name; });
+
+// ----------------------------------------------------------------------------------------
+// Misuse.
+
+TEST(BrokerContract, SendBeforePrepareIsRefusedAndKeepsTheRequest) {
+    RequestBroker broker;
+    Message request(ipc_tools::GET_STATE, "", 0, "");
+    Message reply;
+    try {
+        broker.send_request(request, reply);
+        FAIL() << "sent without a socket";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Contract violation. null socket");
+    }
+    EXPECT_EQ(request.type, ipc_tools::GET_STATE);
+    EXPECT_FALSE(request.empty());
+}
+
+TEST(BrokerContract, EmptyOrUnsetRequestIsRefused) {
+    RequestBroker broker;
+    broker.prepare_connection("127.0.0.1:1", POLL_MS);  // connecting is lazy: no server needed
+    Message reply;
+
+    Message empty;
+    empty.type = ipc_tools::GET_STATE;
+    EXPECT_THROW(
+        try { broker.send_request(empty, reply); } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "Contract violation. invalid request");
+            throw;
+        },
+        std::logic_error);
+
+    flatbuffers::FlatBufferBuilder builder;
+    plinx_ipc::FinishMessageDataBuffer(builder, plinx_ipc::CreateMessageData(builder));
+    Message unset(builder);
+    ASSERT_EQ(unset.type, ipc_tools::UNSET);
+    EXPECT_THROW(broker.send_request(unset, reply), std::logic_error);
+    EXPECT_FALSE(unset.empty()) << "a refused request keeps its payload";
+}
+
+// ----------------------------------------------------------------------------------------
+// Exchanges with the simulated server.
+
+class BrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_server.start("tcp://127.0.0.1:*");
+        m_broker.prepare_connection(m_server.address(), POLL_MS);
+    }
+
+    // One request that the server answers normally; proves the socket is usable.
+    void expect_usable() {
+        Message request(ipc_tools::GET_STATE, "", 0, "");
+        Message reply;
+        ASSERT_NO_THROW(m_broker.send_request(request, reply));
+        EXPECT_EQ(reply.type, ipc_tools::RETURN_STATE);
+    }
+
+    SimServer m_server;
+    RequestBroker m_broker;
+};
+
+TEST_F(BrokerTest, ExchangesOneRequestAndOneReply) {
+    Message request(ipc_tools::GET_STATE, "", 0, "");
+    Message reply;
+    m_broker.send_request(request, reply);
+    EXPECT_TRUE(request.empty());
+    EXPECT_EQ(request.type, ipc_tools::UNSET);
+    EXPECT_EQ(reply.type, ipc_tools::RETURN_STATE);
+    EXPECT_EQ(m_server.log().count(ipc_tools::GET_STATE), 1u);
+    expect_usable();
+}
+
+TEST_F(BrokerTest, SilentServerTimesOutAfterFourPollsThenNeedsPrepare) {
+    m_broker.prepare_connection(m_server.address(), SILENT_POLL_MS);
+    m_server.faults().add(Fault::dropped(ipc_tools::GET_STATE));
+    Message request(ipc_tools::GET_STATE, "", 0, "");
+    Message reply;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        m_broker.send_request(request, reply);
+        FAIL() << "got a reply from a silent server";
+    } catch (const ipc_tools::TimeoutError& e) {
+        EXPECT_STREQ(e.what(), "Timeout waiting for reply to request: GET_STATE");
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(4 * SILENT_POLL_MS - 5));
+    EXPECT_TRUE(request.empty()) << "the request is spent once it was handed to the socket";
+
+    // The REQ socket still waits for the lost reply and refuses another send.
+    Message again(ipc_tools::GET_STATE, "", 0, "");
+    EXPECT_THROW(m_broker.send_request(again, reply), zmq::error_t);
+    EXPECT_TRUE(again.empty());
+
+    m_broker.prepare_connection(m_server.address(), POLL_MS);
+    expect_usable();
+}
+
+TEST_F(BrokerTest, ReplyDuringALaterPollIsTaken) {
+    // The reply misses the first poll and lands in a later one.
+    m_broker.prepare_connection(m_server.address(), 200);
+    m_server.faults().add(Fault::delayed(ipc_tools::GET_STATE, 300ms));
+    Message request(ipc_tools::GET_STATE, "", 0, "");
+    Message reply;
+    m_broker.send_request(request, reply);
+    EXPECT_EQ(reply.type, ipc_tools::RETURN_STATE);
+}
+
+// Collects the messages of records on one channel.
+class ChannelCollector
+    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+public:
+    explicit ChannelCollector(std::string channel) : m_channel(std::move(channel)) {}
+    void consume(const boost::log::record_view& record) {
+        const auto channel = boost::log::extract<std::string>("Channel", record);
+        const auto message = boost::log::extract<std::string>("Message", record);
+        if (channel && *channel == m_channel && message) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_messages.push_back(*message);
+        }
+    }
+    std::vector<std::string> messages() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+
+private:
+    const std::string m_channel;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_messages;
+};
+
+TEST_F(BrokerTest, ClientNotRecognisedIsATimeoutWithOneInfoRecord) {
+    auto collector = boost::make_shared<ChannelCollector>("info");
+    auto sink =
+        boost::make_shared<boost::log::sinks::synchronous_sink<ChannelCollector>>(collector);
+    boost::log::core::get()->add_sink(sink);
+
+    m_server.faults().add(
+        Fault::reply(ipc_tools::GET_NEXT_CALLED_BLOCK, ipc_tools::CLIENT_NOT_RECOGNISED));
+    Message request(ipc_tools::GET_NEXT_CALLED_BLOCK, "gone", 7, "");
+    Message reply;
+    const std::string text =
+        "Received CLIENT_NOT_RECOGNISED from server. Treating as a server restart.";
+    try {
+        m_broker.send_request(request, reply);
+        FAIL() << "CLIENT_NOT_RECOGNISED passed as a reply";
+    } catch (const ipc_tools::TimeoutError& e) {
+        EXPECT_EQ(e.what(), text);
+    }
+    EXPECT_EQ(reply.type, ipc_tools::CLIENT_NOT_RECOGNISED) << "the reply is kept";
+    boost::log::core::get()->remove_sink(sink);
+    EXPECT_EQ(collector->messages(), std::vector<std::string>{text});
+    expect_usable();
+}
+
+TEST_F(BrokerTest, BadRequestCarriesTheServersReason) {
+    m_server.faults().add(Fault::reply(ipc_tools::LOAD_CONFIG, ipc_tools::BAD_REQUEST));
+    m_server.faults().add(
+        Fault::reply(ipc_tools::LOAD_CONFIG, ipc_tools::BAD_REQUEST, 0, "no such thing").on(2));
+    Message reply;
+
+    Message first(ipc_tools::LOAD_CONFIG, "", 0, "cfg");
+    try {
+        m_broker.send_request(first, reply);
+        FAIL();
+    } catch (const ipc_tools::BadRequest& e) {
+        EXPECT_STREQ(e.what(), "Bad request message: LOAD_CONFIG. ");
+    }
+    Message second(ipc_tools::LOAD_CONFIG, "", 0, "cfg");
+    try {
+        m_broker.send_request(second, reply);
+        FAIL();
+    } catch (const ipc_tools::BadRequest& e) {
+        EXPECT_STREQ(e.what(), "Bad request message: LOAD_CONFIG. no such thing");
+    }
+    expect_usable();
+}
+
+// Replies that are not messages of this protocol.
+struct ForeignReplyCase {
+    std::string name;
+    Fault fault;
+    std::string reply_text;  // the type name the error reports
+    bool unverifiable;       // fails before a payload is adopted
+};
+
+std::ostream& operator<<(std::ostream& os, const ForeignReplyCase& c) {
+    return os << c.name;
+}
+
+const std::vector<ForeignReplyCase> FOREIGN_REPLIES = {
+    {"FiveBytes", Fault::short_reply(ipc_tools::CONNECT), "UNSET", true},
+    {"Empty", Fault::raw(ipc_tools::CONNECT, ""), "UNSET", true},
+    {"WrongIdentifier", Fault::wrong_identifier(ipc_tools::CONNECT), "INVALID_PROTOCOL", true},
+    {"PlainText", Fault::raw(ipc_tools::CONNECT, "HTTP/1.1 400 Bad Request"), "INVALID_PROTOCOL",
+     true},
+    {"IdentifierOnly",
+     Fault::raw(ipc_tools::CONNECT, std::string("\x08\0\0\0"
+                                                "0007",
+                                                8)),
+     "UNSET", true},
+    {"Truncated", Fault::malformed_reply(ipc_tools::CONNECT, Malformed::truncated), "UNSET", true},
+    {"RootOutOfRange",
+     Fault::malformed_reply(ipc_tools::CONNECT, Malformed::root_offset_out_of_range), "UNSET",
+     true},
+    {"PayloadMissing", Fault::malformed_reply(ipc_tools::CONNECT, Malformed::payload_missing),
+     "UNSET", false},
+};
+
+class ForeignReplyTest : public BrokerTest,
+                         public ::testing::WithParamInterface<ForeignReplyCase> {};
+
+TEST_P(ForeignReplyTest, IsABadReplyAndTheSocketStaysUsable) {
+    m_server.faults().add(GetParam().fault);
+    Message request(ipc_tools::CONNECT, "", 1,
+                    "cfg:>timeout_interval=1>client_name=>alignment_type=:::");
+    Message reply;
+    try {
+        m_broker.send_request(request, reply);
+        FAIL() << "accepted a reply of type " << type_name(reply);
+    } catch (const ipc_tools::BadReply& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Could not interpret message from server for request: CONNECT. Reply: " +
+                      GetParam().reply_text);
+    }
+    EXPECT_EQ(type_name(reply), GetParam().reply_text);
+    if (GetParam().unverifiable) {
+        EXPECT_TRUE(reply.empty()) << "nothing of an unverifiable reply is kept for reading";
+        EXPECT_EQ(reply.get_message_data(), nullptr);
+    }
+    expect_usable();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignReplyTest, ::testing::ValuesIn(FOREIGN_REPLIES),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(BrokerTest, OtherReplyTypesAreTheCallersBusiness) {
+    m_server.faults().add(Fault::reply(ipc_tools::GET_STATE, ipc_tools::SHUTTING_DOWN));
+    Message request(ipc_tools::GET_STATE, "", 0, "");
+    Message reply;
+    m_broker.send_request(request, reply);
+    EXPECT_EQ(reply.type, ipc_tools::SHUTTING_DOWN);
+}
+
+TEST_F(BrokerTest, HeartbeatOnlyWhenQuiet) {
+    // Load and register to get a connection id the server knows.
+    Message load(ipc_tools::LOAD_CONFIG, "", 0, "dna_r9.4.1_450bps_fast");
+    Message loaded;
+    m_broker.send_request(load, loaded);
+    ASSERT_EQ(loaded.type, ipc_tools::SUCCESS);
+    Message connect(ipc_tools::CONNECT, "", 1,
+                    "dna_r9.4.1_450bps_fast:>timeout_interval=15000>client_name=t"
+                    ">alignment_type=auto:::");
+    Message connected;
+    m_broker.send_request(connect, connected);
+    ASSERT_EQ(connected.type, ipc_tools::CONNECTED);
+    const std::string id =
+        connected.get_message_data()->content_as_SimpleReplyData()->text()->str();
+
+    // Just sent a request: nothing goes out.
+    m_broker.ping_server_if_quiet(id);
+    EXPECT_EQ(m_server.log().count(ipc_tools::HEARTBEAT_PING), 0u);
+
+    // A new broker has never sent anything, so it is quiet.
+    RequestBroker fresh;
+    fresh.prepare_connection(m_server.address(), POLL_MS);
+    fresh.ping_server_if_quiet(id);
+    const auto pings = m_server.log().entries(ipc_tools::HEARTBEAT_PING);
+    ASSERT_EQ(pings.size(), 1u);
+    EXPECT_EQ(pings[0].connection_id, id);
+    EXPECT_EQ(pings[0].reply, ipc_tools::HEARTBEAT_ECHO);
+    fresh.ping_server_if_quiet(id);
+    EXPECT_EQ(m_server.log().count(ipc_tools::HEARTBEAT_PING), 1u);
+}
+
+TEST_F(BrokerTest, HeartbeatAnsweredWithAnythingElseIsInvalidResponse) {
+    m_server.faults().add(Fault::reply(ipc_tools::HEARTBEAT_PING, ipc_tools::RAW_BLOCK_ACCEPTED));
+    RequestBroker fresh;
+    fresh.prepare_connection(m_server.address(), POLL_MS);
+    try {
+        fresh.ping_server_if_quiet("conn");
+        FAIL();
+    } catch (const ipc_tools::InvalidResponse& e) {
+        EXPECT_STREQ(e.what(),
+                     "invalid response from server, expected: HEARTBEAT_ECHO, received: "
+                     "RAW_BLOCK_ACCEPTED");
+    }
+}
+
+TEST(BrokerIpc, ExchangesOverAnIpcPath) {
+    char pattern[] = "/tmp/plinx_ipc_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    {
+        SimServer server;
+        server.start("ipc://" + dir + "/server.sock");
+        RequestBroker broker;
+        broker.prepare_connection(server.address(), POLL_MS);
+        Message request(ipc_tools::GET_STATE, "", 0, "");
+        Message reply;
+        broker.send_request(request, reply);
+        EXPECT_EQ(reply.type, ipc_tools::RETURN_STATE);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// ----------------------------------------------------------------------------------------
+// A reply in several parts: no simulated-server fault sends one, so a bare ROUTER peer on a
+// real socket answers the first request with two frames and the second with one.
+
+TEST(BrokerMultipart, MultiPartReplyIsUnreadableAndTheSocketStaysUsable) {
+    zmq::context_t context(1);
+    zmq::socket_t router(context, zmq::socket_type::router);
+    router.set(zmq::sockopt::linger, 0);
+    router.bind("tcp://127.0.0.1:*");
+    const std::string endpoint = router.get(zmq::sockopt::last_endpoint);
+
+    const std::string echo_bytes = [] {
+        Message echo(ipc_tools::HEARTBEAT_ECHO, "", 0, "");
+        zmq::message_t out;
+        echo.transfer_to_zmq(out);
+        return out.to_string();
+    }();
+
+    std::thread peer([&router, &echo_bytes] {
+        for (int request = 0; request < 2; ++request) {
+            zmq::pollitem_t item{static_cast<void*>(router), 0, ZMQ_POLLIN, 0};
+            if (zmq::poll(&item, 1, 5000ms) == 0) {
+                return;
+            }
+            std::vector<zmq::message_t> frames;  // identity, empty delimiter, body
+            do {
+                frames.emplace_back();
+                (void)router.recv(frames.back());
+            } while (frames.back().more());
+            router.send(frames[0], zmq::send_flags::sndmore);
+            router.send(zmq::message_t(), zmq::send_flags::sndmore);
+            if (request == 0) {
+                router.send(zmq::buffer(echo_bytes), zmq::send_flags::sndmore);
+                router.send(zmq::buffer(echo_bytes), zmq::send_flags::none);
+            } else {
+                router.send(zmq::buffer(echo_bytes), zmq::send_flags::none);
+            }
+        }
+    });
+
+    RequestBroker broker;
+    broker.prepare_connection(endpoint.substr(std::string("tcp://").size()), POLL_MS);
+    Message reply;
+    Message first(ipc_tools::HEARTBEAT_PING, "c", 0, "");
+    try {
+        broker.send_request(first, reply);
+        ADD_FAILURE() << "accepted a two-part reply";
+    } catch (const ipc_tools::BadReply& e) {
+        EXPECT_STREQ(e.what(),
+                     "Could not interpret message from server for request: HEARTBEAT_PING. "
+                     "Reply: UNSET");
+    }
+    EXPECT_TRUE(reply.empty());
+
+    Message second(ipc_tools::HEARTBEAT_PING, "c", 0, "");
+    EXPECT_NO_THROW(broker.send_request(second, reply));
+    EXPECT_EQ(reply.type, ipc_tools::HEARTBEAT_ECHO);
+    peer.join();
+}
+
+}  // namespace
