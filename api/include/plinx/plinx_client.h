@@ -1,0 +1,164 @@
+#pragma once
+
+#include "plinx/connection_status.h"
+#include "plinx/pass_read_result.h"
+#include "plinx/read.h"
+#include "plinx/result.h"
+#include "plinx/version_tag.h"
+#include "plinx/visibility.h"
+
+#include "data_wrappers/metadata.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+namespace plinx {
+
+class PlinxClientImpl;
+
+/// The client of one basecall server and one basecalling configuration.
+///
+/// Set the parameters while disconnected, connect, pass reads and collect the called ones,
+/// then finish (or disconnect). Every connect creates a fresh engine with two threads of its
+/// own ("client_worker" and "conn_state_ntfy"); the engine of the last connect stays until
+/// the next connect or the client's destruction, so completed reads can be collected after
+/// finish or disconnect.
+///
+/// Threads: get_status, get_error_message, get_internal_state, pass_read,
+/// get_completed_reads and validate_read may be called from any thread, also while connect,
+/// finish or disconnect run elsewhere. The parameters carry no lock: do not run a setter at
+/// the same time as connect, another setter or the destructor.
+class PLINX_EXPORT PlinxClient {
+public:
+    /// Told of every status change of the engine, on the thread "conn_state_ntfy", in the
+    /// order of the changes: old status, new status, and the engine's error state written as
+    /// "[" + code name + "] " + message ("[no_error] " when there is no error). It may call
+    /// back into the client. An exception it throws is logged and the next change is still
+    /// delivered.
+    using StateChangeHandler = std::function<void(ConnectionStatus old_status,
+                                                  ConnectionStatus new_status,
+                                                  const std::string& error_text)>;
+    /// Run once at the start of every engine worker thread, on that thread.
+    using StartCallback = void (*)();
+
+    /// Address forms: "ipc://path", "host:port" (TCP), or a bare port on the local host.
+    PlinxClient(std::string address, std::string config_name);
+    /// Releases the engine (joining its threads); makes no explicit disconnect.
+    ~PlinxClient();
+    PlinxClient(const PlinxClient&) = delete;
+    PlinxClient& operator=(const PlinxClient&) = delete;
+    PlinxClient(PlinxClient&&) = delete;
+    PlinxClient& operator=(PlinxClient&&) = delete;
+
+    // --- connection lifecycle -------------------------------------------------------------
+
+    /// Creates a new engine (the previous one and its uncollected reads are released) and
+    /// blocks until it has registered with the server or stopped trying (with a server that
+    /// keeps timing out, for the whole reconnect window). already_connected unless
+    /// disconnected, failed in the error state. Throws std::runtime_error when a relative
+    /// alignment-index or BED path cannot be resolved.
+    Result connect();
+    /// disconnected without engine.
+    ConnectionStatus get_status() const;
+    /// In the error state "[" + code name + "] " + message, else "".
+    std::string get_error_message() const;
+    /// Stops intake and waits until every read is processed, the connection drops, or
+    /// timeout_s seconds have passed (0: no limit); then stops the engine. not_ready when
+    /// reads were still outstanding.
+    Result finish(std::size_t timeout_s);
+    /// Stops the engine; leaves the error state. no_connection when disconnected.
+    Result disconnect();
+
+    // --- what the engine learnt while registering ------------------------------------------
+
+    /// Inserts the configuration details (qscore_offset, qscore_scale, temp_weight,
+    /// temp_bias, model_stride, label_length, config_name, model_type, beam_cut, beam_width)
+    /// into config; other keys stay. no_connection before the first connect.
+    Result get_basecalling_config(wemb::data_wrappers::Metadata& config) const;
+    /// The alignment index's SAM header ("" without index). no_connection before the first
+    /// connect.
+    Result get_alignment_sam_header(std::string& header) const;
+
+    /// The diagnostic state of the registered clients as JSON text (the most recently
+    /// constructed client that still exists reports under "PlinxClient").
+    std::string get_internal_state() const;
+
+    // --- reads ------------------------------------------------------------------------------
+
+    /// Checks the read, sets its "duration", "model_stride" and priority, and queues it,
+    /// waiting up to wait_ms for room (0: the default pass-read wait). On success the record
+    /// is left with an empty holder. Throws what the engine throws for wrongly typed data.
+    PassReadResult pass_read(Read& read, std::uint64_t wait_ms);
+    /// Appends every read completed since the last call, in completion order; never waits
+    /// for reads to complete.
+    void get_completed_reads(std::list<Read>& reads);
+    /// true when the read holds what pass_read needs; otherwise false with the reason in
+    /// message (which is left as it was for a valid read).
+    bool validate_read(const Read& read, std::string& message) const;
+
+    // --- parameters: success while disconnected, already_connected otherwise --------------
+
+    Result set_priority(Read::Priority priority);
+    /// Sent to the server only; the client times nothing with it. Milliseconds.
+    Result set_connection_timeout_ms(std::uint32_t timeout_ms);
+    /// Time for one server request, in milliseconds (a reply is awaited in up to four polls).
+    Result set_timeout(std::uint32_t timeout_ms);
+    /// Time the server may take to load a file, in seconds.
+    Result set_server_file_load_timeout(std::uint32_t timeout_s);
+    /// Window in which the engine keeps reconnecting after time-outs, in seconds.
+    Result set_reconnect_timeout(std::uint32_t timeout_s);
+    /// The wait pass_read uses when its own is 0, in milliseconds; 0 means no wait.
+    Result set_default_pass_read_timeout_ms(std::uint64_t timeout_ms);
+    /// Raw-block length in model strides.
+    Result set_block_size(std::uint64_t block_size);
+    /// Limit of reads queued for sending.
+    Result set_max_reads_queued(std::uint64_t max_reads);
+    Result set_move_and_trace_enabled(bool enabled);
+    Result set_state_data_enabled(bool enabled);
+    Result set_name(std::string name);
+    /// Kit names joined by commas; empty: no barcoding kit.
+    Result set_barcode_kits(const std::string& kits);
+    /// The path is made canonical at connect; the alignment type replaces "auto".
+    Result set_alignment_index_file(const std::string& file, const std::string& alignment_type);
+    Result set_bed_file(const std::string& file);
+    Result set_require_barcodes_both_ends(bool required);
+    Result set_detect_mid_strand_barcodes(bool detect);
+    Result set_detect_mid_strand_adapter(bool detect);
+    Result set_barcode_trimming_enabled(bool enabled);
+    /// Also sets the rear score while no rear score has been set.
+    Result set_min_score_front_barcodes(float score);
+    Result set_min_score_rear_barcodes(float score);
+    Result set_min_score_masks(float score);
+    Result set_min_score_mid_barcodes(float score);
+    Result set_lamp_kit(const std::string& kit);
+    Result set_min_score_lamp_barcodes(float score);
+    Result set_min_score_lamp_masks(float score);
+    Result set_min_score_lamp_targets(float score);
+    Result set_additional_context_bases(std::uint64_t bases);
+    Result set_min_length_lamp_contexts(std::uint64_t length);
+    Result set_min_length_lamp_targets(std::uint64_t length);
+    /// Replaces the handler (an empty function clears it); used from the next connect on.
+    Result set_state_change_handler(StateChangeHandler handler);
+    /// null: no callback.
+    Result set_callback_function(StartCallback callback);
+
+    // --- versions -----------------------------------------------------------------------------
+
+    /// 5.0.7, text "5.0.7+" followed by the nine-hex-digit build identifier.
+    static VersionTag get_software_version();
+    /// 5.0.0
+    static VersionTag get_api_version();
+    /// 7.0.0, the protocol version every message carries.
+    static VersionTag get_protocol_version();
+    /// 1.0.0
+    static VersionTag get_data_wrappers_version();
+
+private:
+    std::unique_ptr<PlinxClientImpl> m_impl;
+};
+
+}  // namespace plinx

@@ -1,0 +1,11 @@
+#pragma once
+
+// The one export macro of libplinx_client. The library is built with hidden visibility;
+// only what carries PLINX_EXPORT is part of its exported interface.
+#if defined(_WIN32)
+#define PLINX_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__) || defined(__clang__)
+#define PLINX_EXPORT __attribute__((visibility("default")))
+#else
+#define PLINX_EXPORT
+#endif

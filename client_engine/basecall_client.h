@@ -1,0 +1,151 @@
+#pragma once
+
+#include "client_engine/abstract_connection_protocol.h"
+#include "client_engine/abstract_read_processing_protocol.h"
+#include "client_engine/client_connection_state.h"
+#include "client_engine/config_details.h"
+#include "client_engine/error_state.h"
+#include "client_engine/read_buffer.h"
+#include "common/diagnostics/state_provider.h"
+#include "common/latch.h"
+#include "common/tracing/trace_domain.h"
+#include "data_wrappers/read_holder.h"
+#include "ipc/connection_info.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+namespace basecall_service {
+
+class RequestBrokerAdapter;
+
+/// Outcome of BasecallClient::pass_read.
+enum class PassReadResult : std::uint32_t {
+    success = 0,              ///< taken (queued, or completed at once when too short)
+    not_accepting_reads = 1,  ///< no worker yet, stopped, or in the error state
+    queue_full = 2,           ///< no room came within the wait
+};
+
+/// "success", "not_accepting_reads", "queue_full"; any other value throws
+/// std::runtime_error "unrecognised PassReadResult".
+std::string to_string(PassReadResult result);
+std::ostream& operator<<(std::ostream& stream, PassReadResult result);
+
+/// Now plus `window` on the steady clock (saturating): the end of a reconnect window.
+std::chrono::steady_clock::time_point calculate_reconnect_timeout_time(std::chrono::seconds window);
+
+/// The engine behind one connection of the public client: a new one for every connect.
+/// Owns the connection state, the connection protocol, the read buffer, the read loop and
+/// the worker thread "client_worker", which registers with the server, runs the read loop,
+/// registers again after time-outs within the reconnect window and records how the
+/// connection ended.
+///
+/// Thread-safety: every public operation may be called from any host thread. connect is
+/// called at most once. The worker is joined by finish_by, disconnect or the destructor,
+/// whichever comes first (later calls find it joined).
+class BasecallClient : private common::tracing::TraceDomain<BasecallClient>,
+                       public common::diagnostics::state::StateProvider {
+public:
+    /// block_size: block length in model strides (at least 1); max_reads_queued: reads
+    /// waiting to be pushed before pass_read has to wait; the two flags go to the read loop.
+    /// start_callback (may be null) runs once at the start of the worker, on the worker.
+    BasecallClient(std::uint64_t block_size, std::uint64_t max_reads_queued, bool disable_events,
+                   bool pull_state_data, void (*start_callback)());
+    /// Stops intake and the read loop and joins the worker (which sends DISCONNECT for a
+    /// registered connection); the connection state's notifier then delivers every change
+    /// still queued.
+    ~BasecallClient();
+
+    BasecallClient(const BasecallClient&) = delete;
+    BasecallClient& operator=(const BasecallClient&) = delete;
+    BasecallClient(BasecallClient&&) = delete;
+    BasecallClient& operator=(BasecallClient&&) = delete;
+
+    /// Starts the worker and waits (no limit of its own) until it has registered (status
+    /// connected) or ended (status error or disconnected). timeout_ms: reply poll time-out;
+    /// server_file_load_timeout_s: per file load on the server.
+    void connect(const std::string& address, unsigned timeout_ms,
+                 unsigned server_file_load_timeout_s, ipc_tools::ConnectionInfo info);
+
+    /// Queues a read that carries "duration" and "model_stride" (see ReadBuffer::queue_read,
+    /// whose exceptions pass through with the read untouched). timeout_ms: how long to wait
+    /// for room (0: no wait). On success the read is left cleared.
+    PassReadResult pass_read(interfaces::ReadHolder& read, unsigned long timeout_ms);
+
+    /// Appends every completed read, in completion order. The priority is not used.
+    void get_completed_reads(std::list<std::unique_ptr<interfaces::ReadHolder>>& reads,
+                             interfaces::ReadPriority priority);
+
+    /// Stops intake, waits (polling every 100 ms) until nothing is queued or submitted, the
+    /// connection has ended, or timeout_s seconds have passed (0: no limit), then stops the
+    /// read loop and joins the worker. Returns whether nothing is queued or submitted.
+    bool finish_by(unsigned long timeout_s);
+
+    /// Stops intake and the read loop, joins the worker, and turns the error state into
+    /// disconnected.
+    void disconnect();
+
+    /// Reconnect window; set before connect.
+    void set_reconnect_timeout(std::chrono::seconds window);
+
+    ClientConnectionState& get_connection_state() { return m_client_connection_state; }
+    const ClientConnectionState& get_connection_state() const { return m_client_connection_state; }
+
+    /// Copies taken under the connection protocol's lock; defaults before registration.
+    interfaces::ConfigDetails get_basecalling_config() const;
+    std::string get_alignment_sam_header() const;
+
+    void report_state(common::diagnostics::state::StateLogger& logger) const override;
+
+    /// True when the status is neither disconnected nor error.
+    bool connection_status_is_active() const;
+
+    std::shared_ptr<ReadBuffer> get_read_buffer();
+    std::shared_ptr<const ReadBuffer> get_read_buffer() const;
+
+    /// Replace the protocol objects; only before connect.
+    void set_connection_protocol(std::shared_ptr<AbstractConnectionProtocol> protocol);
+    void set_read_processing_protocol(std::shared_ptr<AbstractReadProcessingProtocol> protocol);
+
+private:
+    /// False when the engine was already stopped (no worker is started then).
+    bool start_worker_thread();
+    void join_worker_thread();
+    void worker_loop(void (*start_callback)());
+    void run_connection(common::tracing::Trace& trace);
+    void record_worker_failure(const std::string& what);
+    RequestBrokerAdapter* connect_to_server(ReadBuffer& read_buffer);
+    std::shared_ptr<ReadBuffer> create_read_buffer();
+
+    // Declared first, destroyed last: its notifier delivers the changes that the members
+    // below made while they were destroyed.
+    ClientConnectionState m_client_connection_state;
+    std::shared_ptr<AbstractConnectionProtocol> m_connection_protocol;
+    mutable std::mutex m_read_buffer_mutex;  // guards only the pointer m_read_buffer
+    std::shared_ptr<ReadBuffer> m_read_buffer;
+    std::shared_ptr<AbstractReadProcessingProtocol> m_read_processing_protocol;
+    void (*m_start_callback)();
+    // Guards starting and joining the worker, so that host threads racing to stop the
+    // engine (finish_by, disconnect, destruction) never join twice and every one of them
+    // returns only after the worker has ended. Held across the join; the worker never
+    // takes it.
+    std::mutex m_worker_mutex;
+    bool m_stopped = false;  // guarded by m_worker_mutex: once stopped, no worker starts
+    std::unique_ptr<std::thread> m_worker_thread;
+    std::atomic<bool> m_accept_data{false};
+    common::synchronisation::Latch m_latch{1};
+    ipc_tools::ConnectionInfo m_connection_info;
+    std::uint32_t m_server_file_load_timeout = 0;  // seconds
+    std::chrono::seconds m_reconnect_timeout{300};
+    std::uint64_t m_max_reads_queued;
+    std::uint64_t m_block_size;
+};
+
+}  // namespace basecall_service

@@ -1,0 +1,225 @@
+#include "client_engine/read_processing_protocol.h"
+
+#include "client_engine/called_block_decoder.h"
+#include "client_engine/read_buffer.h"
+#include "client_engine/request_broker_adapter.h"
+#include "common/contract.h"
+#include "common/logger/logger.h"
+#include "common/tracing/vexil_tags.h"
+#include "ipc/message.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace basecall_service {
+
+namespace {
+
+using HotTrace =
+    common::tracing::TraceDomainHelper<vexil::basecall_service::ReadProcessingProtocol>;
+using MainTrace = common::tracing::TraceDomain<ReadProcessingProtocol>;
+
+// An idle loop polls the buffer at this pace.
+constexpr std::chrono::milliseconds IDLE_PAUSE{1};
+
+constexpr unsigned DISABLE_EVENTS_FLAG = 1;
+constexpr unsigned PULL_STATE_DATA_FLAG = 2;
+
+}  // namespace
+
+ReadProcessingProtocol::ReadProcessingProtocol() {
+    auto trace = create_trace("ReadProcessingProtocol");
+}
+
+ReadProcessingProtocol::~ReadProcessingProtocol() {
+    auto trace = create_trace("~ReadProcessingProtocol");
+}
+
+void ReadProcessingProtocol::set_disable_events(bool disable_events) {
+    write_trace("set_disable_events", disable_events ? "1" : "0");
+    m_disable_events = disable_events;
+}
+
+void ReadProcessingProtocol::set_pull_state_data(bool pull_state_data) {
+    write_trace("set_pull_state_data", pull_state_data ? "1" : "0");
+    m_pull_state_data = pull_state_data;
+}
+
+void ReadProcessingProtocol::set_connection_id(std::string connection_id) {
+    write_trace("set_connection_id", connection_id);
+    m_connection_id.swap(connection_id);
+}
+
+void ReadProcessingProtocol::stop() {
+    auto trace = create_trace("stop");
+    std::lock_guard<std::mutex> lock(m_stop_mutex);
+    stopped = true;
+}
+
+bool ReadProcessingProtocol::keep_alive() const {
+    std::lock_guard<std::mutex> lock(m_stop_mutex);
+    return !stopped;
+}
+
+ErrorState ReadProcessingProtocol::process_reads(ReadBuffer* read_buffer,
+                                                 RequestBrokerAdapter* request_broker) {
+    common::contract::expects(!m_connection_id.empty(),
+                              "process_reads requires valid connection id");
+    common::contract::expects(request_broker != nullptr,
+                              "process_reads requires valid request_broker");
+    common::contract::expects(read_buffer != nullptr, "process_reads requires valid read_buffer");
+
+    auto trace = create_trace("process_reads");
+    m_read_buffer = read_buffer;
+    m_error_state = ErrorState{};
+
+    while (keep_alive()) {
+        if (!request_broker->ping_server_if_quiet(m_connection_id)) {
+            m_error_state = request_broker->error_state();
+            break;
+        }
+        if (read_buffer->num_queued_reads() == 0 && read_buffer->num_submitted_reads() == 0) {
+            std::this_thread::sleep_for(IDLE_PAUSE);
+            continue;
+        }
+        if (read_buffer->num_queued_reads() != 0 && !push_into_server(request_broker)) {
+            break;
+        }
+        if (read_buffer->num_submitted_reads() != 0 && !pull_from_server(request_broker)) {
+            break;
+        }
+    }
+    trace.message(to_string(m_error_state));
+    return m_error_state;
+}
+
+bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_broker) {
+    auto trace = HotTrace::create_trace("push_into_server");
+    std::vector<ipc_tools::Message>& messages = m_read_buffer->next_read_messages();
+    if (messages.empty()) {
+        // Never built by the buffer (a read that needs sending has at least one block).
+        m_read_buffer->read_submitted();
+        return true;
+    }
+    const plinx_ipc::ReadBlockData* first =
+        messages[0].get_message_data()->content_as_ReadBlockData();
+    const std::uint32_t tag = first != nullptr ? first->read_tag() : 0;
+    trace.message("read_tag: " + std::to_string(tag));
+
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        // Sending uses the request up: block 0 is sent from a copy so that the read can be
+        // offered again whole when the server is not ready for it.
+        ipc_tools::Message first_copy;
+        if (i == 0) {
+            first_copy = messages[0].copy();
+        }
+        ipc_tools::Message& request = i == 0 ? first_copy : messages[i];
+        ipc_tools::Message reply;
+        if (!request_broker->send_request(request, reply)) {
+            m_error_state = request_broker->error_state();
+            return false;
+        }
+        if (reply.type == ipc_tools::NOT_READY) {
+            if (i == 0) {
+                return true;
+            }
+            write_trace("push_into_server", "Server rejected block: " + std::to_string(i));
+            m_error_state = {ConnectionError::bad_reply,
+                             "Server accepted first block of read, but then rejected "
+                             "subsequent block for read: " +
+                                 std::to_string(tag)};
+            return false;
+        }
+        if (reply.type != ipc_tools::RAW_BLOCK_ACCEPTED) {
+            m_error_state = {ConnectionError::invalid_response,
+                             "Failed to push to server, invalid reply: " +
+                                 ipc_tools::message_type_as_string(reply.type) +
+                                 " from basecall server when passing raw read data for "
+                                 "read: " +
+                                 std::to_string(tag) + ". Connection id: " + m_connection_id};
+            return false;
+        }
+    }
+    m_read_buffer->read_submitted();
+    return true;
+}
+
+bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_broker) {
+    const unsigned flags = (m_disable_events ? DISABLE_EVENTS_FLAG : 0u) |
+                           (m_pull_state_data ? PULL_STATE_DATA_FLAG : 0u);
+    ipc_tools::Message request(ipc_tools::GET_FIRST_CALLED_BLOCK, m_connection_id, flags, "");
+    ipc_tools::Message reply;
+    if (!request_broker->send_request(request, reply)) {
+        m_error_state = request_broker->error_state();
+        return false;
+    }
+    if (reply.type == ipc_tools::NONE_PENDING) {
+        const auto* payload = reply.get_message_data()->content_as_SimpleReplyData();
+        if (payload != nullptr && payload->value() == 1) {
+            PLINX_LOG_WARNING << "One or more reads has been lost on the server.";
+            m_read_buffer->clear_submitted_reads();
+        }
+        return true;
+    }
+
+    auto trace = HotTrace::create_trace("pull_from_server");
+    const auto fail = [this](ErrorState error) {
+        m_error_state = std::move(error);
+        write_trace("pull_from_server", m_error_state.message);
+        return false;
+    };
+    if (reply.type != ipc_tools::RETURN_FIRST_CALLED_BLOCK) {
+        return fail(
+            {ConnectionError::invalid_response, "Failed to pull from server, invalid reply: " +
+                                                    ipc_tools::message_type_as_string(reply.type)});
+    }
+    const plinx_ipc::ReadBlockData* block = reply.get_message_data()->content_as_ReadBlockData();
+    const std::uint32_t tag = block->read_tag();
+    interfaces::ReadHolder* holder = m_read_buffer->get_submitted_read_holder(tag);
+    if (holder == nullptr) {
+        return fail({ConnectionError::bad_reply,
+                     "Returned read does not belong to this client: " + std::to_string(tag)});
+    }
+    unsigned long* duration = nullptr;
+    if (!holder->metadata.extract(read_data::duration::key, duration) || duration == nullptr ||
+        *duration == 0) {
+        return fail({ConnectionError::failed,
+                     "Duration metadata missing for submitted read: " + std::to_string(tag)});
+    }
+
+    // The read is written only once every block is in: a pull that fails part-way leaves it
+    // as it was passed, ready to be encoded and pushed again after a reconnection.
+    CalledBlockDecoder decoder(m_disable_events, m_pull_state_data);
+    ErrorState error;
+    if (!decoder.decode_first_block(*block, *duration, error)) {
+        return fail(std::move(error));
+    }
+    for (std::uint32_t i = 1; i < decoder.num_blocks(); ++i) {
+        ipc_tools::Message next_request(ipc_tools::GET_NEXT_CALLED_BLOCK, m_connection_id, tag, "");
+        ipc_tools::Message next_reply;
+        if (!request_broker->send_request(next_request, next_reply)) {
+            m_error_state = request_broker->error_state();
+            return false;
+        }
+        if (next_reply.type != ipc_tools::RETURN_NEXT_CALLED_BLOCK) {
+            return fail({ConnectionError::invalid_response,
+                         "Failed to get next block from server, invalid reply: " +
+                             ipc_tools::message_type_as_string(next_reply.type)});
+        }
+        const plinx_ipc::ReadBlockData* next_block =
+            next_reply.get_message_data()->content_as_ReadBlockData();
+        if (!decoder.decode_next_block(*next_block, error)) {
+            return fail(std::move(error));
+        }
+    }
+    if (!decoder.finish(error)) {
+        return fail(std::move(error));
+    }
+    decoder.write_into(*holder);
+    m_read_buffer->read_retrieved(tag);
+    return true;
+}
+
+}  // namespace basecall_service

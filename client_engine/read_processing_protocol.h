@@ -1,0 +1,60 @@
+#pragma once
+
+#include "client_engine/abstract_read_processing_protocol.h"
+#include "client_engine/error_state.h"
+#include "common/tracing/trace_domain.h"
+
+#include <mutex>
+#include <string>
+
+namespace basecall_service {
+
+class ReadBuffer;
+class RequestBrokerAdapter;
+
+/// The read loop of one registered connection: keeps the connection alive with heartbeats,
+/// pushes the oldest queued read block by block and pulls the called blocks of one read at
+/// a time back into a completed read.
+///
+/// Runs on the engine's worker, except the constructor and flag setters (host thread,
+/// before the worker exists) and stop() (any thread, any time).
+class ReadProcessingProtocol : public AbstractReadProcessingProtocol,
+                               private common::tracing::TraceDomain<ReadProcessingProtocol> {
+public:
+    ReadProcessingProtocol();
+    ~ReadProcessingProtocol() override;
+
+    ReadProcessingProtocol(const ReadProcessingProtocol&) = delete;
+    ReadProcessingProtocol& operator=(const ReadProcessingProtocol&) = delete;
+
+    ErrorState process_reads(ReadBuffer* read_buffer,
+                             RequestBrokerAdapter* request_broker) override;
+    void stop() override;
+    void set_connection_id(std::string connection_id) override;
+    void set_disable_events(bool disable_events) override;
+    void set_pull_state_data(bool pull_state_data) override;
+
+    /// False once stop() was called.
+    bool keep_alive() const;
+
+    /// Sends every block of the oldest queued read. True: all accepted, or the server was
+    /// not ready for block 0 (the read stays first in the queue). False: m_error_state says
+    /// why.
+    bool push_into_server(RequestBrokerAdapter* request_broker);
+
+    /// Fetches and decodes the called blocks of one read. True: a read was completed, or
+    /// the server had none ready. False: m_error_state says why; the read stays submitted
+    /// and unchanged.
+    bool pull_from_server(RequestBrokerAdapter* request_broker);
+
+private:
+    ErrorState m_error_state;
+    ReadBuffer* m_read_buffer = nullptr;  // the running loop's buffer; not owned
+    bool m_disable_events = true;
+    bool m_pull_state_data = false;
+    std::string m_connection_id;
+    mutable std::mutex m_stop_mutex;  // guards only `stopped`
+    bool stopped = false;
+};
+
+}  // namespace basecall_service

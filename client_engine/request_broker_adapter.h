@@ -1,0 +1,42 @@
+#pragma once
+
+#include "client_engine/error_state.h"
+#include "ipc/message.h"
+#include "ipc/request_broker.h"
+
+#include <functional>
+#include <string>
+
+namespace basecall_service {
+
+// The engine's only way to the server. Wraps the request broker so that every transport
+// operation returns a success flag instead of throwing; the reason for a failure is left
+// in error_state() until the next call, which clears it first.
+//
+// Used by one thread at a time (the engine's worker). Contract violations and allocation
+// failures are not translated and propagate to the caller.
+class RequestBrokerAdapter {
+public:
+    RequestBrokerAdapter();
+    RequestBrokerAdapter(const RequestBrokerAdapter&) = delete;
+    RequestBrokerAdapter& operator=(const RequestBrokerAdapter&) = delete;
+
+    // Opens a fresh REQ socket on the resolved address, replacing any earlier one.
+    // timeout: how long one poll for a reply waits, in milliseconds.
+    bool prepare_connection(const std::string& address, unsigned int timeout);
+    // On success reply holds the server's answer; the caller checks its type.
+    bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply);
+    // Sends a heartbeat only when nothing has been sent for a second.
+    bool ping_server_if_quiet(const std::string& connection_id);
+
+    const ErrorState& error_state() const { return m_error_state; }
+
+    // Runs operation, translating the transport's exceptions into m_error_state.
+    bool invoke(const std::function<void()>& operation);
+
+private:
+    ipc_tools::RequestBroker m_request_broker;
+    ErrorState m_error_state;
+};
+
+}  // namespace basecall_service

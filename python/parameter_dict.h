@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "plinx/plinx_client.h"
+
+namespace plinx {
+namespace python {
+
+namespace py = pybind11;
+
+/// One converted parameter, ready to be applied to the client. It holds C++ values only, so
+/// it can run without the interpreter lock.
+using Setting = std::function<void(plinx::PlinxClient&)>;
+
+/// Checks and converts every item of a parameter dictionary, in the dictionary's order.
+/// Returns false at the first key outside the known set or value of the wrong kind or range,
+/// with settings left partly filled (the caller discards them). Conversion failures that are
+/// pybind11 cast errors (a key that is not text, text that cannot be encoded as UTF-8, an
+/// integer beyond 32 bits) are raised here, before anything has been applied.
+bool convert_params(const py::dict& params, std::vector<Setting>& settings);
+
+}  // namespace python
+}  // namespace plinx

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <shared_mutex>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "plinx/plinx_client.h"
+#include "python/python_codes.h"
+
+namespace plinx {
+
+namespace py = pybind11;
+
+/// The object behind a Python PlinxClient: one library client and the forwarding methods.
+/// Calls that can wait on the server or the worker (connect, disconnect, finish, pass_read,
+/// get_completed_reads, the configuration getters) release the interpreter lock around the
+/// library call only; every conversion of Python objects runs with the lock held.
+class PlinxClientPy {
+public:
+    PlinxClientPy(std::string address, std::string config);
+
+    python::ResultCode set_params(const py::dict& params);
+    python::StatusCode get_status() const;
+    std::string get_error_message() const;
+    std::string get_internal_state() const;
+    python::ResultCode connect();
+    python::PassReadCode pass_read(const py::dict& read, std::int32_t wait_duration_ms);
+    py::list get_completed_reads();
+    python::ResultCode finish(std::int32_t timeout);
+    python::ResultCode disconnect();
+    py::tuple get_basecalling_config();
+    py::tuple get_alignment_sam_header();
+    std::string repr() const;
+
+private:
+    // The library's parameter fields carry no lock, yet connect and pass_read read them with
+    // the interpreter lock released, so another Python thread could run set_params at the
+    // same moment. set_params holds this exclusively while it applies its settings; connect
+    // and pass_read hold it shared. It is only ever taken after releasing the interpreter
+    // lock, and nobody takes the interpreter lock while holding it.
+    mutable std::shared_mutex m_settings_mutex;
+    plinx::PlinxClient m_client;
+};
+
+}  // namespace plinx

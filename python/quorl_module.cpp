@@ -1,0 +1,136 @@
+// The quorl extension module: the PlinxClient class with its nested code enums and static
+// queries, and the conversion self-checks. PYBIND11_MODULE refuses an interpreter other
+// than the one the module was built for before anything else runs.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "python/plinx_client_py.h"
+#include "python/read_conversion.h"
+#include "python/self_check.h"
+#include "python/server_query_py.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(quorl, m) {
+    // Needs NumPy's C interface, so importing quorl imports NumPy.
+    plinx::python::register_align_results_dtype();
+
+    py::class_<plinx::PlinxClientPy> client(m, "PlinxClient");
+
+    // The enums are nested in the class and their members exported into it, so that
+    // PlinxClient.connected is PlinxClient.status.connected; the module itself gets none.
+    // They are registered before the methods so that the methods' help texts name them.
+    py::enum_<plinx::python::StatusCode>(client, "status")
+        .value("disconnected", plinx::python::StatusCode::disconnected)
+        .value("preparing_connection", plinx::python::StatusCode::preparing_connection)
+        .value("loading_config", plinx::python::StatusCode::loading_config)
+        .value("loading_alignment_index", plinx::python::StatusCode::loading_alignment_index)
+        .value("loading_bed_file", plinx::python::StatusCode::loading_bed_file)
+        .value("connecting", plinx::python::StatusCode::connecting)
+        .value("connected", plinx::python::StatusCode::connected)
+        .value("error_state", plinx::python::StatusCode::error_state)
+        .export_values();
+
+    // No members for align_index_no_seq (10) and file_load_timeout (11): connect can still
+    // return them, as result objects that match no member.
+    py::enum_<plinx::python::ResultCode>(client, "result")
+        .value("success", plinx::python::ResultCode::success)
+        .value("no_connection", plinx::python::ResultCode::no_connection)
+        .value("already_connected", plinx::python::ResultCode::already_connected)
+        .value("not_ready", plinx::python::ResultCode::not_ready)
+        .value("timed_out", plinx::python::ResultCode::timed_out)
+        .value("invalid_response", plinx::python::ResultCode::invalid_response)
+        .value("basecall_config_unavailable",
+               plinx::python::ResultCode::basecall_config_unavailable)
+        .value("barcode_kit_unavailable", plinx::python::ResultCode::barcode_kit_unavailable)
+        .value("align_index_unavailable", plinx::python::ResultCode::align_index_unavailable)
+        .value("bed_file_unavailable", plinx::python::ResultCode::bed_file_unavailable)
+        .value("failed", plinx::python::ResultCode::failed)
+        .value("bad_request", plinx::python::ResultCode::bad_request)
+        .value("bad_reply", plinx::python::ResultCode::bad_reply)
+        .export_values();
+
+    py::enum_<plinx::python::PassReadCode>(client, "pass_read_result")
+        .value("read_accepted", plinx::python::PassReadCode::read_accepted)
+        .value("not_accepting_reads", plinx::python::PassReadCode::not_accepting_reads)
+        .value("queue_full", plinx::python::PassReadCode::queue_full)
+        .value("bad_read", plinx::python::PassReadCode::bad_read)
+        .export_values();
+
+    py::enum_<plinx::Read::Priority>(client, "read_priority")
+        .value("high_priority", plinx::Read::Priority::HIGH_PRIORITY)
+        .value("medium_priority", plinx::Read::Priority::MEDIUM_PRIORITY)
+        .value("low_priority", plinx::Read::Priority::LOW_PRIORITY)
+        .export_values();
+
+    using plinx::PlinxClientPy;
+    client
+        .def(py::init<std::string, std::string>(), py::arg("address"), py::arg("config"),
+             "Create a client for the basecall server at address, using the named basecalling "
+             "configuration. Nothing connects until connect() is called.")
+        .def("set_params", &PlinxClientPy::set_params, py::arg("params"),
+             "Change settings from a dict of named parameters. Every item is checked before "
+             "any is applied. Returns success, failed (unknown key or bad value; nothing "
+             "changed) or already_connected (the client is not disconnected).")
+        .def("get_status", &PlinxClientPy::get_status, "The connection status.")
+        .def("get_error_message", &PlinxClientPy::get_error_message,
+             "The error text while the status is error_state, else an empty string.")
+        .def("get_internal_state", &PlinxClientPy::get_internal_state,
+             "The client library's diagnostic state as JSON text.")
+        .def("connect", &PlinxClientPy::connect,
+             "Load the configuration on the server and register. Blocks until registered or "
+             "until the server could not be reached within the reconnect window.")
+        .def("pass_read", &PlinxClientPy::pass_read, py::arg("read"),
+             py::arg("wait_duration_ms") = 0,
+             "Pass one read: a dict with read_tag (int, 0 to 2**32-1), raw_data (1-D int16 "
+             "numpy array), read_id (str), daq_offset and daq_scaling (float). Waits up to "
+             "wait_duration_ms for room in the queue (0: the client's default wait). "
+             "Returns a pass_read_result.")
+        .def("get_completed_reads", &PlinxClientPy::get_completed_reads,
+             "Take every completed read, as a list of dicts with read_tag, priority, metadata "
+             "and datasets. Never waits for reads to complete.")
+        .def("finish", &PlinxClientPy::finish, py::arg("timeout") = 0,
+             "Stop taking reads and wait until every read passed has completed, up to "
+             "timeout seconds (0: no limit); then stop.")
+        .def("disconnect", &PlinxClientPy::disconnect,
+             "Stop processing reads and leave the server. Completed reads can still be "
+             "collected afterwards.")
+        .def("get_basecalling_config", &PlinxClientPy::get_basecalling_config,
+             "(dict of the basecalling configuration details, result).")
+        .def("get_alignment_sam_header", &PlinxClientPy::get_alignment_sam_header,
+             "(SAM header of the alignment index, result).")
+        .def("__repr__", &PlinxClientPy::repr)
+        .def_static("get_barcode_kits", &plinx::python::get_barcode_kits,
+                    "get_barcode_kits(address, timeout_ms): (list of barcode kit dicts or "
+                    "None, result).")
+        .def_static("get_lamp_kits", &plinx::python::get_lamp_kits,
+                    "get_lamp_kits(address, timeout_ms): (list of LAMP kit dicts or None, "
+                    "result).")
+        .def_static("get_server_stats", &plinx::python::get_server_stats,
+                    "get_server_stats(address, timeout_ms): (statistics dict or None, "
+                    "result).")
+        .def_static("get_server_information", &plinx::python::get_server_information,
+                    "get_server_information(address, timeout_ms): (server information as "
+                    "JSON text, result).")
+        .def_static("get_server_internal_state", &plinx::python::get_server_internal_state,
+                    "get_server_internal_state(address, timeout_ms): (server state as JSON "
+                    "text or None, result).")
+        .def_static("get_software_version", &plinx::python::get_software_version,
+                    "(major, minor, patch) of the client library.")
+        .def_static("get_protocol_version", &plinx::python::get_protocol_version,
+                    "(major, minor, patch) of the wire protocol.");
+
+    m.def("test_metadata_to_dict", &plinx::python::test_metadata_to_dict,
+          "Convert a fixed metadata map to a dict.");
+    m.def("test_datasets_to_dict", &plinx::python::test_datasets_to_dict,
+          "Convert a fixed set of datasets to a dict.");
+    m.def("test_dict_to_readholder", &plinx::python::test_dict_to_readholder,
+          "Convert a fixed read dict to a read and back.");
+    m.def("test_readholder_to_dict", &plinx::python::test_readholder_to_dict,
+          "Convert a fixed read to a dict.");
+    m.def("test_str_list_concat", &plinx::python::test_str_list_concat,
+          "Join a fixed list of texts with commas.");
+    m.def("test_config_details_to_dict", &plinx::python::test_config_details_to_dict,
+          "Convert fixed configuration details to a dict.");
+}

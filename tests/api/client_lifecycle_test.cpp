@@ -1,0 +1,436 @@
+// Connection lifecycle: connect / finish / disconnect codes, the state-change handler, the
+// configuration details and the SAM header.
+
+#include "tests/api/api_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using api_test::Change;
+using api_test::ChangeRecorder;
+using api_test::FAST_CONFIG;
+using plinx::ConnectionStatus;
+using plinx::PlinxClient;
+using plinx::Result;
+using plinx_testing::Fault;
+using namespace std::chrono_literals;
+
+constexpr auto WAIT = 5000ms;  // bound for notifications that normally arrive at once
+
+class Lifecycle : public api_test::SimServerTest {};
+
+TEST_F(Lifecycle, ConnectDisconnectAndTheCodesAroundThem) {
+    auto client = make_client();
+    EXPECT_EQ(client->finish(0), Result::no_connection);
+    EXPECT_EQ(client->disconnect(), Result::no_connection);
+
+    ASSERT_EQ(client->connect(), Result::success);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::connected);
+    EXPECT_EQ(client->get_error_message(), "");
+    EXPECT_EQ(client->connect(), Result::already_connected);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::connected);
+
+    EXPECT_EQ(client->disconnect(), Result::success);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+    EXPECT_EQ(client->get_error_message(), "");
+    EXPECT_TRUE(server.log().wait_for_count(ipc_tools::DISCONNECT, 1, WAIT));
+    EXPECT_EQ(client->disconnect(), Result::no_connection);
+    EXPECT_EQ(client->finish(0), Result::no_connection);
+
+    // Accepted again after disconnect, with a fresh registration.
+    ASSERT_EQ(client->connect(), Result::success);
+    EXPECT_EQ(server.log().count(ipc_tools::CONNECT), 2u);
+    EXPECT_EQ(client->finish(0), Result::success);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+}
+
+// What connect answers for each way the engine can fail, and the error text it leaves.
+struct ConnectCase {
+    const char* name;
+    std::function<void(plinx_testing::SimServer&, PlinxClient&)> arrange;
+    Result expected;
+    const char* error_prefix;  // of get_error_message afterwards; "" when not in error
+};
+
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectCodes : public Lifecycle, public ::testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(ConnectCodes, ConnectReportsTheEngineOutcome) {
+    const ConnectCase& c = GetParam();
+    auto client = make_client();
+    c.arrange(server, *client);
+    EXPECT_EQ(client->connect(), c.expected) << client->get_error_message();
+    const std::string error = client->get_error_message();
+    if (c.expected == Result::success) {
+        EXPECT_EQ(client->get_status(), ConnectionStatus::connected);
+        EXPECT_EQ(error, "");
+        return;
+    }
+    EXPECT_EQ(client->get_status(), ConnectionStatus::error);
+    EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << error;
+    EXPECT_EQ(client->connect(), Result::failed) << "connect in the error state";
+    EXPECT_EQ(client->finish(0), Result::failed) << "finish in the error state";
+    EXPECT_EQ(client->disconnect(), Result::success);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+    EXPECT_EQ(client->get_error_message(), "");
+    EXPECT_EQ(client->disconnect(), Result::no_connection);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        EngineErrors, ConnectCodes,
+        ::testing::Values(
+                ConnectCase{"success", [](auto&, auto&) {}, Result::success, ""},
+                ConnectCase{"config_refused",
+                            [](auto& s, auto&) {
+                                s.faults().add(Fault::reply(ipc_tools::LOAD_CONFIG,
+                                                            ipc_tools::REQUEST_FAILED, 0,
+                                                            "no such configuration"));
+                            },
+                            Result::basecall_config_unavailable, "[basecall_config_unavailable] "},
+                ConnectCase{"unknown_barcode_kit",
+                            [](auto&, auto& c) { c.set_barcode_kits("NO-SUCH-KIT"); },
+                            Result::barcode_kit_unavailable, "[barcode_kit_unavailable] "},
+                ConnectCase{"index_refused",
+                            [](auto& s, auto& c) {
+                                s.faults().add(Fault::reply(ipc_tools::LOAD_INDEX,
+                                                            ipc_tools::REQUEST_FAILED, 0,
+                                                            "no such index"));
+                                c.set_alignment_index_file("/no/such/index.mmi", "auto");
+                            },
+                            Result::align_index_unavailable, "[align_index_unavailable] "},
+                ConnectCase{"bed_refused",
+                            [](auto& s, auto& c) {
+                                s.faults().add(Fault::reply(ipc_tools::LOAD_BED,
+                                                            ipc_tools::REQUEST_FAILED, 0,
+                                                            "no such BED file"));
+                                c.set_alignment_index_file("/some/index.mmi", "auto");
+                                c.set_bed_file("/some/file.bed");
+                            },
+                            Result::bed_file_unavailable, "[bed_file_unavailable] "},
+                ConnectCase{"index_without_sequence",
+                            [](auto& s, auto& c) {
+                                s.faults().add(Fault::reply(ipc_tools::CONNECT,
+                                                            ipc_tools::INDEX_NO_SEQ));
+                                c.set_alignment_index_file("/some/index.mmi", "full");
+                            },
+                            Result::align_index_no_seq, "[align_index_no_seq] "},
+                ConnectCase{"bad_reply",
+                            [](auto& s, auto&) {
+                                s.faults().add(Fault::short_reply(ipc_tools::LOAD_CONFIG));
+                            },
+                            Result::bad_reply, "[bad_reply] "},
+                ConnectCase{"bad_request",
+                            [](auto& s, auto&) {
+                                s.faults().add(Fault::reply(ipc_tools::LOAD_CONFIG,
+                                                            ipc_tools::BAD_REQUEST));
+                            },
+                            Result::bad_request, "[bad_request] "},
+                ConnectCase{"invalid_response",
+                            [](auto& s, auto&) {
+                                s.faults().add(Fault::reply(ipc_tools::CONNECT,
+                                                            ipc_tools::HEARTBEAT_ECHO));
+                            },
+                            Result::invalid_response, "[invalid_response] "},
+                ConnectCase{"timed_out_without_reconnect_window",
+                            [](auto& s, auto& c) {
+                                s.faults().add(Fault::dropped(ipc_tools::LOAD_CONFIG));
+                                c.set_timeout(20);
+                                c.set_reconnect_timeout(0);
+                            },
+                            Result::timed_out, "[timed_out] "}),
+        [](const ::testing::TestParamInfo<ConnectCase>& info) { return info.param.name; });
+
+TEST(LifecycleWithoutServer, NoServerAndNoReconnectWindowTimesOut) {
+    api_test::TempDir dir;
+    PlinxClient client(api_test::dead_address(dir), FAST_CONFIG);
+    client.set_timeout(20);
+    client.set_reconnect_timeout(0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.connect(), Result::timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(client.get_status(), ConnectionStatus::error);
+    EXPECT_EQ(client.get_error_message().rfind("[timed_out] ", 0), 0u);
+}
+
+TEST(LifecycleWithoutServer, UnresolvableRelativePathThrowsBeforeAnythingChanges) {
+    PlinxClient client("5555", FAST_CONFIG);
+    const std::string before = client.get_internal_state();
+    ASSERT_EQ(client.set_alignment_index_file("no_such_dir_xyz/index.mmi", "auto"),
+              Result::success);
+    try {
+        client.connect();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(
+                          "Error while converting relative path no_such_dir_xyz/index.mmi to file: ",
+                          0),
+                  0u)
+                << e.what();
+    }
+    EXPECT_EQ(client.get_status(), ConnectionStatus::disconnected);
+    // No engine was created.
+    EXPECT_NE(client.get_internal_state().find("\"client\": \"null\""), std::string::npos);
+    wemb::data_wrappers::Metadata config;
+    EXPECT_EQ(client.get_basecalling_config(config), Result::no_connection);
+}
+
+TEST_F(Lifecycle, RelativeBedPathThatDoesNotExistThrowsToo) {
+    auto client = make_client();
+    client->set_alignment_index_file("/abs/index.mmi", "auto");
+    client->set_bed_file("missing_dir_xyz/file.bed");
+    EXPECT_THROW(client->connect(), std::runtime_error);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+    EXPECT_EQ(server.log().count(ipc_tools::LOAD_CONFIG), 0u);
+}
+
+// ---- state-change handler ---------------------------------------------------------------
+
+const std::vector<std::pair<ConnectionStatus, ConnectionStatus>> CONNECT_CHANGES = {
+        {ConnectionStatus::disconnected, ConnectionStatus::preparing_connection},
+        {ConnectionStatus::preparing_connection, ConnectionStatus::loading_config},
+        {ConnectionStatus::loading_config, ConnectionStatus::loading_alignment_index},
+        {ConnectionStatus::loading_alignment_index, ConnectionStatus::loading_bed_file},
+        {ConnectionStatus::loading_bed_file, ConnectionStatus::connecting},
+        {ConnectionStatus::connecting, ConnectionStatus::connected},
+};
+
+TEST_F(Lifecycle, HandlerSeesTheSixConnectChangesInOrderThenDisconnect) {
+    ChangeRecorder recorder;
+    auto client = make_client();
+    ASSERT_EQ(client->set_state_change_handler(recorder.handler()), Result::success);
+    ASSERT_EQ(client->connect(), Result::success);
+    ASSERT_TRUE(recorder.wait_for(6, WAIT));
+    ASSERT_EQ(client->disconnect(), Result::success);
+    ASSERT_TRUE(recorder.wait_for(7, WAIT));
+
+    const auto changes = recorder.changes();
+    ASSERT_EQ(changes.size(), 7u);
+    for (std::size_t i = 0; i < CONNECT_CHANGES.size(); ++i) {
+        EXPECT_EQ(changes[i].from, CONNECT_CHANGES[i].first) << i;
+        EXPECT_EQ(changes[i].to, CONNECT_CHANGES[i].second) << i;
+        EXPECT_EQ(changes[i].error, "[no_error] ") << i;
+    }
+    EXPECT_EQ(changes[6].from, ConnectionStatus::connected);
+    EXPECT_EQ(changes[6].to, ConnectionStatus::disconnected);
+    EXPECT_EQ(changes[6].error, "[no_error] ");
+}
+
+TEST_F(Lifecycle, HandlerSeesTheErrorWithItsText) {
+    server.faults().add(
+            Fault::reply(ipc_tools::LOAD_CONFIG, ipc_tools::REQUEST_FAILED, 0, "no such configuration"));
+    ChangeRecorder recorder;
+    auto client = make_client();
+    client->set_state_change_handler(recorder.handler());
+    ASSERT_EQ(client->connect(), Result::basecall_config_unavailable);
+    ASSERT_TRUE(recorder.wait_for(3, WAIT));
+    const auto changes = recorder.changes();
+    EXPECT_EQ(changes.back().from, ConnectionStatus::loading_config);
+    EXPECT_EQ(changes.back().to, ConnectionStatus::error);
+    EXPECT_EQ(changes.back().error, client->get_error_message());
+    EXPECT_EQ(changes.back().error.rfind("[basecall_config_unavailable] ", 0), 0u);
+}
+
+TEST_F(Lifecycle, ThrowingHandlerIsLoggedAndKeepsReceiving) {
+    api_test::LogCapture log;
+    std::atomic<int> calls{0};
+    auto client = make_client();
+    client->set_state_change_handler(
+            [&calls](ConnectionStatus, ConnectionStatus, const std::string&) {
+                ++calls;
+                throw std::runtime_error("handler failure");
+            });
+    ASSERT_EQ(client->connect(), Result::success);
+    ASSERT_EQ(client->disconnect(), Result::success);
+    client.reset();  // the notifier delivers everything posted before it ends
+    EXPECT_EQ(calls.load(), 7);
+    EXPECT_TRUE(log.contains(
+            "Exception thrown in external client state change handler: handler failure"));
+}
+
+TEST_F(Lifecycle, HandlerSetWhileConnectedIsRefusedAndOneSetLaterIsUsedFromTheNextConnect) {
+    ChangeRecorder recorder;
+    auto client = make_client();
+    ASSERT_EQ(client->connect(), Result::success);
+    EXPECT_EQ(client->set_state_change_handler(recorder.handler()), Result::already_connected);
+    ASSERT_EQ(client->disconnect(), Result::success);
+    ASSERT_EQ(client->set_state_change_handler(recorder.handler()), Result::success);
+    EXPECT_TRUE(recorder.changes().empty());
+    ASSERT_EQ(client->connect(), Result::success);
+    EXPECT_TRUE(recorder.wait_for(6, WAIT));
+}
+
+TEST_F(Lifecycle, ClearedHandlerIsNotCalled) {
+    ChangeRecorder recorder;
+    auto client = make_client();
+    client->set_state_change_handler(recorder.handler());
+    client->set_state_change_handler(nullptr);
+    ASSERT_EQ(client->connect(), Result::success);
+    ASSERT_EQ(client->disconnect(), Result::success);
+    client.reset();
+    EXPECT_TRUE(recorder.changes().empty());
+}
+
+// A handler that calls back into its client while connect replaces the engine and while the
+// client is destroyed: neither may deadlock nor destroy an engine on its own thread.
+TEST_F(Lifecycle, HandlerCallingBackDuringReconnectAndDestruction) {
+    std::atomic<int> calls{0};
+    PlinxClient* raw = nullptr;
+    auto client = make_client();
+    raw = client.get();
+    client->set_state_change_handler(
+            [&calls, &raw](ConnectionStatus, ConnectionStatus, const std::string&) {
+                ++calls;
+                (void)raw->get_status();
+                (void)raw->get_error_message();
+                (void)raw->get_internal_state();
+                std::string header;
+                (void)raw->get_alignment_sam_header(header);
+            });
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(client->connect(), Result::success);
+        ASSERT_EQ(client->disconnect(), Result::success);
+    }
+    ASSERT_EQ(client->connect(), Result::success);
+    client.reset();  // destroyed while connected: the engine disconnects during destruction
+    EXPECT_GE(calls.load(), 4 * 6);
+}
+
+TEST_F(Lifecycle, HandlerThatReconnectsFromTheNotifierThread) {
+    std::atomic<bool> reconnect{false};
+    std::promise<Result> reconnected;
+    PlinxClient* raw = nullptr;
+    auto client = make_client();
+    raw = client.get();
+    client->set_state_change_handler([&](ConnectionStatus, ConnectionStatus to,
+                                         const std::string&) {
+        if (to == ConnectionStatus::disconnected && reconnect.exchange(false)) {
+            // Replaces the engine whose notifier runs this call.
+            reconnected.set_value(raw->connect());
+        }
+    });
+    ASSERT_EQ(client->connect(), Result::success);
+    reconnect = true;
+    ASSERT_EQ(client->disconnect(), Result::success);
+    auto result = reconnected.get_future();
+    ASSERT_EQ(result.wait_for(WAIT), std::future_status::ready);
+    EXPECT_EQ(result.get(), Result::success);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::connected);
+    EXPECT_EQ(server.log().count(ipc_tools::CONNECT), 2u);
+    client.reset();
+}
+
+// ---- finish -------------------------------------------------------------------------------
+
+TEST_F(Lifecycle, FinishWithReadsTheServerNeverReturnsIsNotReady) {
+    // Every pull is answered "nothing pending", so the read stays outstanding.
+    server.faults().add(Fault::reply(ipc_tools::GET_FIRST_CALLED_BLOCK, ipc_tools::NONE_PENDING)
+                                .repeat(0));
+    auto client = make_client();
+    ASSERT_EQ(client->connect(), Result::success);
+    plinx::Read read = api_test::make_read(1, 2000);
+    ASSERT_EQ(client->pass_read(read, 0), plinx::PassReadResult::success);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->finish(1), Result::not_ready);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 900ms);
+    EXPECT_LT(elapsed, 5s);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+}
+
+TEST_F(Lifecycle, FinishWithAHugeTimeoutStillCompletes) {
+    auto client = make_client();
+    ASSERT_EQ(client->connect(), Result::success);
+    plinx::Read read = api_test::make_read(1, 2000);
+    ASSERT_EQ(client->pass_read(read, 0), plinx::PassReadResult::success);
+    EXPECT_EQ(client->finish(static_cast<std::size_t>(-1)), Result::success);
+}
+
+// ---- configuration details and SAM header ------------------------------------------------
+
+TEST(ConfigDetails, WithoutEngineNothingIsTouched) {
+    PlinxClient client("5555", FAST_CONFIG);
+    wemb::data_wrappers::Metadata config;
+    config.insert("keep", std::string("me"));
+    EXPECT_EQ(client.get_basecalling_config(config), Result::no_connection);
+    EXPECT_EQ(config.size(), 1u);
+    std::string header = "unchanged";
+    EXPECT_EQ(client.get_alignment_sam_header(header), Result::no_connection);
+    EXPECT_EQ(header, "unchanged");
+}
+
+template <typename T>
+T typed(const wemb::data_wrappers::Metadata& map, const std::string& key) {
+    T* value = nullptr;
+    EXPECT_TRUE(map.extract(key, value)) << key << " has another type";
+    return value ? *value : T();
+}
+
+TEST_F(Lifecycle, ConfigDetailsWithExactTypesAfterConnect) {
+    auto client = make_client("dna_r10.3_450bps_rle");
+    ASSERT_EQ(client->connect(), Result::success);
+    wemb::data_wrappers::Metadata config;
+    config.insert("model_stride", std::string("a string first"));
+    config.insert("unrelated", 3);
+    ASSERT_EQ(client->get_basecalling_config(config), Result::success);
+    EXPECT_EQ(typed<std::string>(config, "config_name"), "dna_r10.3_450bps_rle");
+    EXPECT_EQ(typed<std::string>(config, "model_type"), "runlength");
+    EXPECT_EQ(typed<unsigned long>(config, "model_stride"), 10u);
+    EXPECT_EQ(typed<unsigned long>(config, "label_length"), 4u);
+    EXPECT_EQ(typed<float>(config, "qscore_offset"), 0.0f);
+    EXPECT_EQ(typed<float>(config, "qscore_scale"), 1.0f);
+    EXPECT_EQ(typed<float>(config, "temp_weight"), 1.0f);
+    EXPECT_EQ(typed<float>(config, "temp_bias"), 0.0f);
+    EXPECT_EQ(typed<float>(config, "beam_cut"), 100.0f);
+    EXPECT_EQ(typed<unsigned long>(config, "beam_width"), 40u);
+    EXPECT_EQ(typed<int>(config, "unrelated"), 3);
+    EXPECT_EQ(config.size(), 11u);
+
+    std::string header = "replaced";
+    EXPECT_EQ(client->get_alignment_sam_header(header), Result::success);
+    EXPECT_EQ(header, "");
+
+    // Still answered after disconnect, from the engine that stays.
+    ASSERT_EQ(client->disconnect(), Result::success);
+    wemb::data_wrappers::Metadata after;
+    ASSERT_EQ(client->get_basecalling_config(after), Result::success);
+    EXPECT_EQ(typed<unsigned long>(after, "model_stride"), 10u);
+}
+
+TEST_F(Lifecycle, ConfigDetailsAreTheDefaultsAfterAFailedConnect) {
+    server.faults().add(
+            Fault::reply(ipc_tools::LOAD_CONFIG, ipc_tools::REQUEST_FAILED, 0, "no such configuration"));
+    auto client = make_client();
+    ASSERT_NE(client->connect(), Result::success);
+    wemb::data_wrappers::Metadata config;
+    ASSERT_EQ(client->get_basecalling_config(config), Result::success);
+    EXPECT_EQ(typed<float>(config, "qscore_scale"), 1.0f);
+    EXPECT_EQ(typed<unsigned long>(config, "model_stride"), 1u);
+    EXPECT_EQ(typed<unsigned long>(config, "label_length"), 1u);
+    EXPECT_EQ(typed<std::string>(config, "config_name"), "");
+    EXPECT_EQ(typed<std::string>(config, "model_type"), "");
+    EXPECT_EQ(typed<float>(config, "beam_cut"), 100.0f);
+    EXPECT_EQ(typed<unsigned long>(config, "beam_width"), 40u);
+}
+
+TEST_F(Lifecycle, SamHeaderOfTheAlignmentIndex) {
+    auto client = make_client();
+    client->set_alignment_index_file("/refs/genome.mmi", "auto");
+    ASSERT_EQ(client->connect(), Result::success);
+    std::string header;
+    ASSERT_EQ(client->get_alignment_sam_header(header), Result::success);
+    EXPECT_FALSE(header.empty());
+    EXPECT_NE(server.log().count(ipc_tools::LOAD_INDEX), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// Passing reads, validating them and collecting the called ones, against the simulated
+// server; results are checked against the server's own oracle.
+
+#include "tests/api/api_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <list>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using api_test::FAST_CONFIG;
+using plinx::PassReadResult;
+using plinx::PlinxClient;
+using plinx::Read;
+using plinx::Result;
+using plinx_testing::Fault;
+using namespace std::chrono_literals;
+
+// ---- validate_read -----------------------------------------------------------------------
+
+struct ValidateCase {
+    const char* name;
+    std::function<void(Read&)> change;  // applied to a complete read
+    bool valid;
+    const char* message;  // expected message; for a valid read the caller's is kept
+};
+
+void PrintTo(const ValidateCase& c, std::ostream* os) { *os << c.name; }
+
+class ValidateRead : public ::testing::TestWithParam<ValidateCase> {};
+
+TEST_P(ValidateRead, MessageTable) {
+    const ValidateCase& c = GetParam();
+    PlinxClient client("5555", FAST_CONFIG);
+    Read read = api_test::make_read(1, 100);
+    c.change(read);
+    std::string message = "caller's text";
+    EXPECT_EQ(client.validate_read(read, message), c.valid);
+    EXPECT_EQ(message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, ValidateRead,
+        ::testing::Values(
+                ValidateCase{"complete", [](Read&) {}, true, "caller's text"},
+                ValidateCase{"empty", [](Read& r) { r.clear(); }, false,
+                             "Missing data in ReadHolder object: raw_data dataset not found. "
+                             "read_id metadata field not found. daq_offset field not found. "
+                             "daq_scaling metadata field not found."},
+                ValidateCase{"no_daq_offset", [](Read& r) { r.get_metadata().remove("daq_offset"); },
+                             false, "Missing data in ReadHolder object: daq_offset field not found."},
+                ValidateCase{"no_raw_data",
+                             [](Read& r) { r.get_datasets().erase(dataset::raw_data); }, false,
+                             "Missing data in ReadHolder object: raw_data dataset not found."},
+                ValidateCase{"wrongly_typed_read_id_is_present",
+                             [](Read& r) { r.get_metadata().insert("read_id", 17); }, true,
+                             "caller's text"},
+                ValidateCase{"read_tag_wider_than_32_bits",
+                             [](Read& r) { r.set_read_tag(0x100000000ull); }, false,
+                             "Missing data in ReadHolder object: read_tag does not fit in 32 bits."},
+                ValidateCase{"moved_from",
+                             [](Read& r) { Read taken(std::move(r)); }, false,
+                             "Missing data in ReadHolder object: no read holder (the record was "
+                             "moved from)."}),
+        [](const ::testing::TestParamInfo<ValidateCase>& info) { return info.param.name; });
+
+TEST(PassReadWithoutEngine, NotAcceptingReadsAndTheReadIsNotLookedAt) {
+    PlinxClient client("5555", FAST_CONFIG);
+    Read empty;
+    EXPECT_EQ(client.pass_read(empty, 0), PassReadResult::not_accepting_reads);
+    Read read = api_test::make_read(3, 500);
+    EXPECT_EQ(client.pass_read(read, 0), PassReadResult::not_accepting_reads);
+    EXPECT_FALSE(read.get_metadata().exists("duration"));
+    std::list<Read> reads;
+    client.get_completed_reads(reads);
+    EXPECT_TRUE(reads.empty());
+}
+
+class ReadTraffic : public api_test::SimServerTest {
+protected:
+    // Collects until n reads are back (bounded); the engine keeps pulling meanwhile.
+    std::list<Read> collect(PlinxClient& client, std::size_t n) {
+        std::list<Read> reads;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (reads.size() < n && std::chrono::steady_clock::now() < deadline) {
+            client.get_completed_reads(reads);
+            if (reads.size() < n) {
+                server.log().wait_for_count(ipc_tools::GET_FIRST_CALLED_BLOCK,
+                                            server.log().count(ipc_tools::GET_FIRST_CALLED_BLOCK) + 1,
+                                            50ms);
+            }
+        }
+        return reads;
+    }
+};
+
+std::string sequence_of(const Read& read) {
+    const auto it = read.get_datasets().find(dataset::sequence);
+    return it == read.get_datasets().end() || it->second.str == nullptr ? std::string()
+                                                                         : *it->second.str;
+}
+
+TEST_F(ReadTraffic, PassedReadsComeBackCalledAsTheServerCalledThem) {
+    auto client = make_client();
+    client->set_priority(plinx::Read::Priority::HIGH_PRIORITY);
+    ASSERT_EQ(client->connect(), Result::success);
+    std::map<std::uint32_t, std::vector<std::int16_t>> signals;
+    for (std::uint32_t tag = 1; tag <= 6; ++tag) {
+        const std::size_t samples = 1000 + 250 * tag;
+        Read read = api_test::make_read(tag, samples);
+        signals[tag] = api_test::make_signal(samples, tag);
+        ASSERT_EQ(client->pass_read(read, 1000), PassReadResult::success);
+        // The accepted read's contents moved into the engine.
+        EXPECT_EQ(read.get_read_tag(), 0u);
+        EXPECT_TRUE(read.get_metadata().empty());
+        EXPECT_TRUE(read.get_datasets().empty());
+    }
+    ASSERT_EQ(client->finish(10), Result::success);
+
+    std::list<Read> reads;
+    client->get_completed_reads(reads);
+    ASSERT_EQ(reads.size(), 6u);
+    // flags bit 0: move and trace data are off by default.
+    const auto context = server.context(FAST_CONFIG, 1);
+    for (const Read& read : reads) {
+        const auto tag = static_cast<std::uint32_t>(read.get_read_tag());
+        ASSERT_EQ(signals.count(tag), 1u) << tag;
+        const auto expected = plinx_testing::fake_basecall(
+                api_test::raw_read_of(tag, "read_" + std::to_string(tag), signals[tag]), context);
+        EXPECT_EQ(read.get_by_name("read_id"), expected.read_id);
+        EXPECT_EQ(sequence_of(read), expected.sequence) << tag;
+        EXPECT_EQ(read.get_priority(), plinx::Read::Priority::HIGH_PRIORITY);
+        EXPECT_EQ(read.get_metadata().get_value<unsigned long>("duration"), signals[tag].size());
+        EXPECT_EQ(read.get_metadata().get_value<unsigned long>("model_stride"), 5u);
+        EXPECT_TRUE(read.get_datasets().count(dataset::raw_data));
+        EXPECT_FALSE(read.get_datasets().count(dataset::movement)) << "move data is off";
+    }
+    // A read is handed out once.
+    std::list<Read> again;
+    client->get_completed_reads(again);
+    EXPECT_TRUE(again.empty());
+}
+
+TEST_F(ReadTraffic, CompletedReadsAreAppendedBehindWhatTheListHolds) {
+    auto client = make_client();
+    ASSERT_EQ(client->connect(), Result::success);
+    for (std::uint32_t tag = 10; tag < 12; ++tag) {
+        Read read = api_test::make_read(tag, 1500);
+        ASSERT_EQ(client->pass_read(read, 1000), PassReadResult::success);
+    }
+    ASSERT_EQ(client->finish(10), Result::success);
+    std::list<Read> reads;
+    reads.push_back(api_test::make_read(901, 10));
+    reads.push_back(api_test::make_read(902, 10));
+    client->get_completed_reads(reads);  // after finish: still handed out
+    ASSERT_EQ(reads.size(), 4u);
+    auto it = reads.begin();
+    EXPECT_EQ((it++)->get_read_tag(), 901u);
+    EXPECT_EQ((it++)->get_read_tag(), 902u);
+    EXPECT_GE(it->get_read_tag(), 10u);
+}
+
+TEST_F(ReadTraffic, ShortReadIsAcceptedAndReturnedUncalled) {
+    auto client = make_client();
+    ASSERT_EQ(client->connect(), Result::success);
+    Read read = api_test::make_read(5, 99);  // fewer than 20 strides of 5 samples
+    ASSERT_EQ(client->pass_read(read, 0), PassReadResult::success);
+    auto reads = collect(*client, 1);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads.front().get_read_tag(), 5u);
+    EXPECT_FALSE(reads.front().get_datasets().count(dataset::sequence));
+    EXPECT_EQ(server.log().count(ipc_tools::PASS_FIRST_RAW_BLOCK), 0u);
+}
+
+TEST_F(ReadTraffic, BadReadsAreRefusedUntouched) {
+    auto client = make_client();
+    ASSERT_EQ(client->connect(), Result::success);
+
+    Read no_scaling = api_test::make_read(1, 500);
+    no_scaling.get_metadata().remove("daq_scaling");
+    EXPECT_EQ(client->pass_read(no_scaling, 0), PassReadResult::bad_read);
+    EXPECT_FALSE(no_scaling.get_metadata().exists("duration"));
+    EXPECT_EQ(no_scaling.get_read_tag(), 1u);
+
+    Read wide_tag = api_test::make_read(0x100000001ull, 500);
+    EXPECT_EQ(client->pass_read(wide_tag, 0), PassReadResult::bad_read);
+    EXPECT_FALSE(wide_tag.get_metadata().exists("duration"));
+
+    Read source = api_test::make_read(2, 500);
+    Read taken(std::move(source));
+    EXPECT_EQ(client->pass_read(source, 0), PassReadResult::bad_read);  // NOLINT
+}
+
+TEST_F(ReadTraffic, WronglyTypedReadIdThrowsFromTheEngineUnlessTheReadIsShort) {
+    auto client = make_client();
+    ASSERT_EQ(client->connect(), Result::success);
+    Read read = api_test::make_read(7, 500);
+    read.get_metadata().insert("read_id", 12345);
+    try {
+        client->pass_read(read, 0);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::out_of_range& e) {
+        EXPECT_EQ(std::string(e.what()), "Key 'read_id' not found.");
+    }
+    // The read stays with the caller, completed by pass_read.
+    EXPECT_EQ(read.get_read_tag(), 7u);
+    EXPECT_EQ(read.get_metadata().get_value<unsigned long>("duration"), 500u);
+
+    Read short_read = api_test::make_read(8, 50);
+    short_read.get_metadata().insert("read_id", 12345);
+    EXPECT_EQ(client->pass_read(short_read, 0), PassReadResult::success);
+}
+
+TEST_F(ReadTraffic, ZeroBlockSizeIsAnsweredWithACode) {
+    auto client = make_client();
+    client->set_block_size(0);
+    ASSERT_EQ(client->connect(), Result::success);
+    Read read = api_test::make_read(1, 5000);
+    EXPECT_EQ(client->pass_read(read, 0), PassReadResult::not_accepting_reads);
+    EXPECT_EQ(read.get_read_tag(), 1u);
+    EXPECT_FALSE(read.get_metadata().exists("duration"));
+}
+
+TEST_F(ReadTraffic, FullQueueAnswersQueueFullAndLeavesTheReadCompleted) {
+    // The first read stays queued while its first block waits for its reply.
+    server.faults().add(Fault::delayed(ipc_tools::PASS_FIRST_RAW_BLOCK, 400ms));
+    auto client = make_client();
+    client->set_max_reads_queued(1);
+    client->set_priority(plinx::Read::Priority::LOW_PRIORITY);
+    ASSERT_EQ(client->connect(), Result::success);
+    Read first = api_test::make_read(1, 1000);
+    ASSERT_EQ(client->pass_read(first, 0), PassReadResult::success);
+
+    Read second = api_test::make_read(2, 1200);
+    second.get_metadata().insert("duration", std::string("not a number"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->pass_read(second, 0), PassReadResult::queue_full);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "wait 0 checks once";
+    EXPECT_EQ(second.get_metadata().get_value<unsigned long>("duration"), 1200u);
+    EXPECT_EQ(second.get_metadata().get_value<unsigned long>("model_stride"), 5u);
+    EXPECT_EQ(second.get_priority(), plinx::Read::Priority::LOW_PRIORITY);
+    EXPECT_EQ(second.get_read_tag(), 2u);
+
+    // Passed again unchanged once there is room.
+    EXPECT_EQ(client->pass_read(second, 5000), PassReadResult::success);
+    EXPECT_EQ(client->finish(10), Result::success);
+    EXPECT_EQ(collect(*client, 2).size(), 2u);
+}
+
+TEST_F(ReadTraffic, AfterFinishAndDisconnectTheEngineTakesNoReads) {
+    auto client = make_client();
+    ASSERT_EQ(client->connect(), Result::success);
+    ASSERT_EQ(client->finish(1), Result::success);
+    Read read = api_test::make_read(1, 500);
+    EXPECT_EQ(client->pass_read(read, 0), PassReadResult::not_accepting_reads);
+    EXPECT_EQ(read.get_read_tag(), 1u);
+}
+
+TEST_F(ReadTraffic, SecondConnectDropsTheUncollectedReadsOfTheFirst) {
+    auto client = make_client();
+    ASSERT_EQ(client->connect(), Result::success);
+    Read read = api_test::make_read(1, 1500);
+    ASSERT_EQ(client->pass_read(read, 0), PassReadResult::success);
+    ASSERT_EQ(client->finish(10), Result::success);
+    ASSERT_EQ(client->connect(), Result::success);
+    std::list<Read> reads;
+    client->get_completed_reads(reads);
+    EXPECT_TRUE(reads.empty());
+}
+
+TEST_F(ReadTraffic, AlignmentResultsAreCopiedIntoTheMetadata) {
+    auto client = make_client();
+    client->set_alignment_index_file("/refs/genome.mmi", "auto");
+    ASSERT_EQ(client->connect(), Result::success);
+    Read read = api_test::make_read(21, 3000);
+    const auto signal = api_test::make_signal(3000, 21);
+    ASSERT_EQ(client->pass_read(read, 1000), PassReadResult::success);
+    ASSERT_EQ(client->finish(10), Result::success);
+    std::list<Read> reads;
+    client->get_completed_reads(reads);
+    ASSERT_EQ(reads.size(), 1u);
+    const Read& called = reads.front();
+    const auto expected = plinx_testing::fake_basecall(
+            api_test::raw_read_of(21, "read_21", signal),
+            server.context(FAST_CONFIG, 1, "", "/refs/genome.mmi"));
+    ASSERT_FALSE(expected.alignments.empty());
+    ASSERT_TRUE(called.has_alignment_data());
+    EXPECT_EQ(called.get_by_name("alignment_genome"), expected.alignments[0].genome);
+    EXPECT_EQ(called.get_by_name("alignment_genome_start"),
+              std::to_string(expected.alignments[0].genome_start));
+    const auto lines = called.extract_alignment_sam_and_bed_lines();
+    ASSERT_EQ(lines.size(), expected.alignments.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].sam_line, expected.alignments[i].sam_line) << i;
+    }
+}
+
+}  // namespace

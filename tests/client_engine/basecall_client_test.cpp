@@ -1,0 +1,588 @@
+// The engine's life against the simulated server: registration, refusal, silence,
+// back-pressure, lost reads, server restarts, finishing and stopping from several threads.
+
+#include "client_engine/read_processing_protocol.h"
+#include "common/diagnostics/concrete_state_logger.h"
+#include "tests/client_engine/engine_test_fixture.h"
+#include "tests/common/log_capture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace read_test;
+using basecall_service::ClientStatus;
+using basecall_service::ConnectionError;
+using basecall_service::PassReadResult;
+using plinx_testing::Fault;
+
+namespace {
+
+bool log_contains(const test_support::LogCapture& capture, const std::string& text) {
+    for (const auto& record : capture.records()) {
+        if (record.message.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Records every status the engine's connection state announces.
+struct StatusRecorder {
+    void attach(basecall_service::ClientConnectionState& state) {
+        state.register_change_handler(
+            [this](ClientStatus,
+                   std::shared_ptr<basecall_service::ClientConnectionStateSnapshot> snapshot) {
+                std::lock_guard<std::mutex> lock(mutex);
+                statuses.push_back(snapshot->get_status());
+            });
+    }
+    std::vector<ClientStatus> seen() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return statuses;
+    }
+    mutable std::mutex mutex;
+    std::vector<ClientStatus> statuses;
+};
+
+// The start callback is a plain function pointer, so its observations live here.
+std::atomic<int> g_callback_calls{0};
+std::string g_callback_thread_name;
+void record_start() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    g_callback_thread_name = name;
+    ++g_callback_calls;
+}
+
+void throwing_start() {
+    throw std::runtime_error("boom");
+}
+
+std::mutex g_gate_mutex;
+std::condition_variable g_gate_cv;
+bool g_gate_open = false;
+void gated_start() {
+    std::unique_lock<std::mutex> lock(g_gate_mutex);
+    g_gate_cv.wait(lock, [] { return g_gate_open; });
+}
+
+class EngineLife : public EngineFixture {};
+
+}  // namespace
+
+TEST_F(EngineLife, ConnectRegistersAndRunsTheStartCallbackOnTheWorker) {
+    start_server();
+    g_callback_calls = 0;
+    ASSERT_TRUE(connect_engine(&record_start));
+    EXPECT_EQ(1, g_callback_calls.load());
+    EXPECT_EQ("client_worker", g_callback_thread_name);
+    EXPECT_EQ(5u, model_stride());
+    EXPECT_TRUE(engine->connection_status_is_active());
+    ASSERT_EQ(PassReadResult::success, pass(1, 3000));
+    auto reads = collect(1);
+    ASSERT_EQ(1u, reads.size());
+    EXPECT_EQ(oracle(1).sequence, dataset_text(*reads.front(), dataset::sequence));
+}
+
+TEST_F(EngineLife, RefusedConfigurationEndsInErrorWithoutDisconnect) {
+    start_server();
+    test_support::LogCapture capture;
+    engine_options.config = "no_such_config";
+    EXPECT_FALSE(connect_engine());
+    EXPECT_EQ(ClientStatus::error, status());
+    const auto error = engine->get_connection_state().get_error_state();
+    EXPECT_EQ(ConnectionError::basecall_config_unavailable, error.code);
+    EXPECT_TRUE(log_contains(capture, "Connection error. " + basecall_service::to_string(error)));
+    EXPECT_EQ(0u, server->log().count(ipc_tools::DISCONNECT));
+    EXPECT_EQ(1u, server->log().count(ipc_tools::LOAD_CONFIG));  // not retried
+
+    auto read = new_read(1, 3000);
+    EXPECT_EQ(PassReadResult::not_accepting_reads, engine->pass_read(read, 0));
+    engine->disconnect();
+    EXPECT_EQ(ClientStatus::disconnected, status());
+    EXPECT_EQ(ConnectionError::no_error, engine->get_connection_state().get_error_state().code);
+    engine->disconnect();
+    EXPECT_EQ(ClientStatus::disconnected, status());
+}
+
+TEST_F(EngineLife, SilentServerIsRetriedUntilTheWindowPassesThenTimesOut) {
+    start_server();
+    server->faults().add(Fault::dropped(ipc_tools::UNSET).repeat(0));
+    engine_options.request_timeout_ms = 10;
+    engine_options.reconnect_window = std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connect_engine());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 4s);
+    EXPECT_EQ(ClientStatus::error, status());
+    EXPECT_EQ(ConnectionError::timed_out, engine->get_connection_state().get_error_state().code);
+    EXPECT_GT(server->log().count(ipc_tools::LOAD_CONFIG), 2u);  // attempts follow at once
+    EXPECT_EQ(0u, server->log().count(ipc_tools::DISCONNECT));
+}
+
+TEST_F(EngineLife, WithoutAWindowATimedOutRegistrationIsNotRepeated) {
+    start_server();
+    server->faults().add(Fault::dropped(ipc_tools::UNSET).repeat(0));
+    engine_options.request_timeout_ms = 10;
+    engine_options.reconnect_window = std::chrono::seconds(0);
+    EXPECT_FALSE(connect_engine());
+    EXPECT_EQ(ConnectionError::timed_out, engine->get_connection_state().get_error_state().code);
+    EXPECT_EQ(1u, server->log().count(ipc_tools::LOAD_CONFIG));
+}
+
+TEST_F(EngineLife, ReadsAreRefusedBeforeConnectAndAfterFinish) {
+    start_server();
+    make_engine();
+    auto early = make_read(1, 3000);
+    EXPECT_EQ(PassReadResult::not_accepting_reads, engine->pass_read(early, 0));
+    engine.reset();
+    ASSERT_TRUE(connect_engine());
+    EXPECT_TRUE(engine->finish_by(0));
+    EXPECT_EQ(ClientStatus::disconnected, status());
+    EXPECT_EQ(PassReadResult::not_accepting_reads, pass(2, 3000, 0));
+    EXPECT_EQ(1u, server->log().count(ipc_tools::DISCONNECT));
+}
+
+TEST_F(EngineLife, FullQueueWithoutWaitIsQueueFull) {
+    start_server();
+    server->faults().add(
+        Fault::reply(ipc_tools::PASS_FIRST_RAW_BLOCK, ipc_tools::NOT_READY).repeat(0));
+    engine_options.max_reads_queued = 1;
+    ASSERT_TRUE(connect_engine());
+    EXPECT_EQ(PassReadResult::success, pass(1, 3000, 0));
+    EXPECT_EQ(PassReadResult::queue_full, pass(2, 3000, 0));
+    // The server keeps refusing block 0 and the read keeps being offered, without error.
+    EXPECT_TRUE(server->log().wait_for_count(ipc_tools::PASS_FIRST_RAW_BLOCK, 5, 2s));
+    EXPECT_EQ(ClientStatus::connected, status());
+    EXPECT_EQ(0u, server->log().count(ipc_tools::PASS_NEXT_RAW_BLOCK));
+}
+
+TEST_F(EngineLife, NotReadyForBlockZeroIsOfferedAgain) {
+    start_server();
+    server->faults().add(
+        Fault::reply(ipc_tools::PASS_FIRST_RAW_BLOCK, ipc_tools::NOT_READY).repeat(5));
+    engine_options.block_size = 200;  // three raw blocks per read
+    ASSERT_TRUE(connect_engine());
+    ASSERT_EQ(PassReadResult::success, pass(1, 2500));
+    auto reads = collect(1);
+    ASSERT_EQ(1u, reads.size());
+    EXPECT_EQ(oracle(1).sequence, dataset_text(*reads.front(), dataset::sequence));
+    EXPECT_EQ(6u, server->log().count(ipc_tools::PASS_FIRST_RAW_BLOCK));
+    EXPECT_EQ(2u, server->log().count(ipc_tools::PASS_NEXT_RAW_BLOCK));
+}
+
+TEST_F(EngineLife, ServerCapacityHoldsReadsBackWithoutLosingAny) {
+    plinx_testing::SimServerOptions options;
+    options.max_reads_per_client = 2;
+    start_server(options);
+    // Early pulls find nothing, so the server fills up and refuses further first blocks.
+    server->faults().add(
+        Fault::reply(ipc_tools::GET_FIRST_CALLED_BLOCK, ipc_tools::NONE_PENDING, 0).repeat(8));
+    ASSERT_TRUE(connect_engine());
+    for (std::uint64_t tag = 1; tag <= 10; ++tag) {
+        ASSERT_EQ(PassReadResult::success, pass(tag, 1500 + tag * 100));
+    }
+    auto reads = collect(10);
+    ASSERT_EQ(10u, reads.size());
+    for (const auto& read : reads) {
+        EXPECT_EQ(oracle(read->read_tag).sequence, dataset_text(*read, dataset::sequence));
+    }
+    EXPECT_GT(server->log().count(ipc_tools::PASS_FIRST_RAW_BLOCK), 10u);  // some NOT_READY
+}
+
+TEST_F(EngineLife, NotReadyForALaterBlockEndsTheConnection) {
+    start_server();
+    server->faults().add(Fault::reply(ipc_tools::PASS_NEXT_RAW_BLOCK, ipc_tools::NOT_READY));
+    engine_options.block_size = 200;
+    ASSERT_TRUE(connect_engine());
+    ASSERT_EQ(PassReadResult::success, pass(5, 2500));
+    ASSERT_TRUE(wait_for_status(ClientStatus::error));
+    const auto error = engine->get_connection_state().get_error_state();
+    EXPECT_EQ(ConnectionError::bad_reply, error.code);
+    EXPECT_EQ("Server accepted first block of read, but then rejected subsequent block for read: 5",
+              error.message);
+    EXPECT_EQ(1u, server->log().count(ipc_tools::PASS_NEXT_RAW_BLOCK));  // the third never sent
+    EXPECT_TRUE(server->log().wait_for_count(ipc_tools::DISCONNECT, 1, 2s));
+    EXPECT_FALSE(engine->finish_by(0));  // the read is still held
+}
+
+TEST_F(EngineLife, InvalidReplyToARawBlockNamesTypeTagAndConnection) {
+    start_server();
+    server->faults().add(Fault::reply(ipc_tools::PASS_FIRST_RAW_BLOCK, ipc_tools::SHUTTING_DOWN));
+    ASSERT_TRUE(connect_engine());
+    ASSERT_EQ(PassReadResult::success, pass(7, 2500));
+    ASSERT_TRUE(wait_for_status(ClientStatus::error));
+    const auto error = engine->get_connection_state().get_error_state();
+    EXPECT_EQ(ConnectionError::invalid_response, error.code);
+    EXPECT_EQ(
+        "Failed to push to server, invalid reply: SHUTTING_DOWN from basecall server when "
+        "passing raw read data for read: 7. Connection id: " +
+            server->log().entries(ipc_tools::PASS_FIRST_RAW_BLOCK).at(0).connection_id,
+        error.message);
+}
+
+TEST_F(EngineLife, NonePendingWithoutLossJustDelaysTheRead) {
+    start_server();
+    test_support::LogCapture capture;
+    server->faults().add(
+        Fault::reply(ipc_tools::GET_FIRST_CALLED_BLOCK, ipc_tools::NONE_PENDING, 0).repeat(3));
+    ASSERT_TRUE(connect_engine());
+    ASSERT_EQ(PassReadResult::success, pass(1, 3000));
+    auto reads = collect(1);
+    ASSERT_EQ(1u, reads.size());
+    EXPECT_EQ(oracle(1).sequence, dataset_text(*reads.front(), dataset::sequence));
+    EXPECT_FALSE(log_contains(capture, "One or more reads has been lost on the server."));
+}
+
+TEST_F(EngineLife, LostReadsAreDroppedAndTheConnectionGoesOn) {
+    start_server();
+    test_support::LogCapture capture;
+    ASSERT_TRUE(connect_engine());
+    server->faults().add(Fault::lose_reads_on());
+    ASSERT_EQ(PassReadResult::success, pass(1, 3000));
+    ASSERT_TRUE(wait_for(
+        [&] { return log_contains(capture, "One or more reads has been lost on the server."); },
+        5s));
+    EXPECT_TRUE(wait_for([&] { return engine->get_read_buffer()->all_reads_processed(); }, 2s));
+    ASSERT_EQ(PassReadResult::success, pass(2, 3000));
+    auto reads = collect(1);
+    ASSERT_EQ(1u, reads.size());
+    EXPECT_EQ(2u, reads.front()->read_tag);
+    EXPECT_EQ(ClientStatus::connected, status());
+    EXPECT_TRUE(engine->finish_by(1));
+    std::list<std::unique_ptr<interfaces::ReadHolder>> rest;
+    engine->get_completed_reads(rest, interfaces::ReadPriority::medium);
+    EXPECT_TRUE(rest.empty());  // read 1 never comes back
+}
+
+TEST_F(EngineLife, ServerRestartBringsEveryReadBackExactlyOnce) {
+    plinx_testing::SimServerOptions options;
+    options.max_reads_per_client = 4;  // the rest wait in the client's queue
+    options.called_blocks_per_read = 2;
+    start_server(options);
+    make_engine();
+    StatusRecorder recorder;
+    recorder.attach(engine->get_connection_state());
+    engine->connect(server->address(), engine_options.request_timeout_ms, 5, connection_info());
+    ASSERT_EQ(ClientStatus::connected, status());
+    server->faults().add(Fault::restart_on(ipc_tools::GET_FIRST_CALLED_BLOCK).on(3));
+    for (std::uint64_t tag = 1; tag <= 12; ++tag) {
+        ASSERT_EQ(PassReadResult::success, pass(tag, 2000 + tag * 50));
+    }
+    auto reads = collect(12);
+    ASSERT_EQ(12u, reads.size());
+    std::set<std::uint64_t> tags;
+    for (const auto& read : reads) {
+        EXPECT_TRUE(tags.insert(read->read_tag).second) << "read " << read->read_tag << " twice";
+        EXPECT_EQ(oracle(read->read_tag).sequence, dataset_text(*read, dataset::sequence));
+    }
+    EXPECT_EQ(2u, server->log().count(ipc_tools::CONNECT));
+    EXPECT_EQ(ClientStatus::connected, status());
+    EXPECT_TRUE(engine->finish_by(1));
+    std::list<std::unique_ptr<interfaces::ReadHolder>> rest;
+    engine->get_completed_reads(rest, interfaces::ReadPriority::medium);
+    EXPECT_TRUE(rest.empty());
+    const auto statuses = recorder.seen();
+    const auto connected_again =
+        std::search_n(statuses.begin(), statuses.end(), 1, ClientStatus::connected);
+    ASSERT_NE(statuses.end(), connected_again);
+    EXPECT_NE(statuses.end(),
+              std::find(connected_again, statuses.end(), ClientStatus::preparing_connection));
+}
+
+// A pull that times out after the first called block leaves the read as it was passed: no
+// result keys or datasets, its own model stride, no alignment table that would shadow the
+// one of a later pull.
+TEST_F(EngineLife, PullFailingPartWayLeavesTheReadUntouched) {
+    plinx_testing::SimServerOptions options;
+    options.called_blocks_per_read = 3;
+    start_server(options);
+    server->faults().add(Fault::dropped(ipc_tools::GET_NEXT_CALLED_BLOCK).on(2));
+    engine_options.alignment_index = temp_file("ref.mmi");
+    engine_options.request_timeout_ms = 100;
+    engine_options.reconnect_window = std::chrono::seconds(0);
+    ASSERT_TRUE(connect_engine());
+    auto read = new_read(3, 4000);
+    read.metadata.insert("model_stride", 5ul);
+    const auto keys_before = read.metadata.size();
+    ASSERT_EQ(PassReadResult::success, engine->pass_read(read, 0));
+    ASSERT_TRUE(wait_for_status(ClientStatus::error));
+    EXPECT_EQ(ConnectionError::timed_out, engine->get_connection_state().get_error_state().code);
+    const interfaces::ReadHolder* held = engine->get_read_buffer()->get_submitted_read_holder(3);
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ(keys_before, held->metadata.size());
+    EXPECT_FALSE(held->metadata.exists("basecall_type"));
+    EXPECT_FALSE(held->metadata.exists("alignment_sam_record"));
+    EXPECT_EQ(5u, held->metadata.get_value<unsigned long>("model_stride"));
+    EXPECT_EQ(1u, held->datasets.size());  // raw_data only
+}
+
+// The same failure inside the reconnect window: the read is pushed again under the new
+// connection and comes back once, complete.
+TEST_F(EngineLife, PullFailingPartWayIsRepeatedAfterReconnecting) {
+    plinx_testing::SimServerOptions options;
+    options.called_blocks_per_read = 3;
+    start_server(options);
+    server->faults().add(Fault::dropped(ipc_tools::GET_NEXT_CALLED_BLOCK).on(2));
+    engine_options.alignment_index = temp_file("ref.mmi");
+    engine_options.request_timeout_ms = 100;
+    ASSERT_TRUE(connect_engine());
+    ASSERT_EQ(PassReadResult::success, pass(3, 4000));
+    auto reads = collect(1);
+    ASSERT_EQ(1u, reads.size());
+    const auto expected = oracle(3);
+    EXPECT_EQ(expected.sequence, dataset_text(*reads.front(), dataset::sequence));
+    EXPECT_EQ(1u, reads.front()->datasets.count(dataset::align_results));
+    EXPECT_EQ(2u, server->log().count(ipc_tools::CONNECT));
+    EXPECT_TRUE(engine->finish_by(1));
+    std::list<std::unique_ptr<interfaces::ReadHolder>> rest;
+    engine->get_completed_reads(rest, interfaces::ReadPriority::medium);
+    EXPECT_TRUE(rest.empty());
+}
+
+TEST_F(EngineLife, FinishWithoutOutstandingReadsReturnsAtOnce) {
+    start_server();
+    ASSERT_TRUE(connect_engine());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(engine->finish_by(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(ClientStatus::disconnected, status());
+    EXPECT_EQ(1u, server->log().count(ipc_tools::DISCONNECT));
+}
+
+TEST_F(EngineLife, FinishWaitsForOutstandingReads) {
+    start_server();
+    ASSERT_TRUE(connect_engine());
+    for (std::uint64_t tag = 1; tag <= 5; ++tag) {
+        ASSERT_EQ(PassReadResult::success, pass(tag, 4000));
+    }
+    EXPECT_TRUE(engine->finish_by(10));
+    EXPECT_EQ(5u, collect(5, 100ms).size());
+}
+
+TEST_F(EngineLife, FinishGivesUpOnReadsThatNeverComplete) {
+    start_server();
+    server->faults().add(
+        Fault::reply(ipc_tools::PASS_FIRST_RAW_BLOCK, ipc_tools::NOT_READY).repeat(0));
+    ASSERT_TRUE(connect_engine());
+    ASSERT_EQ(PassReadResult::success, pass(1, 3000));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(engine->finish_by(1));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(ClientStatus::disconnected, status());
+}
+
+// Intake opens only once the buffer the worker uses exists: a read passed while the worker
+// is starting is not thrown away with a replaced buffer.
+TEST_F(EngineLife, ReadsPassedWhileTheWorkerStartsAreKept) {
+    start_server();
+    {
+        std::lock_guard<std::mutex> lock(g_gate_mutex);
+        g_gate_open = false;
+    }
+    make_engine(&gated_start);
+    auto connecting = std::async(std::launch::async, [&] {
+        engine->connect(server->address(), engine_options.request_timeout_ms, 5, connection_info());
+    });
+    auto short_read = make_read(1, 20);  // shorter than 20 model strides of 1 or 5
+    short_read.metadata.insert("model_stride", 5ul);
+    ASSERT_TRUE(
+        wait_for([&] { return engine->pass_read(short_read, 0) == PassReadResult::success; }, 5s));
+    auto full_read = make_read(2, 3000);
+    EXPECT_EQ(PassReadResult::success, engine->pass_read(full_read, 0));
+    {
+        std::lock_guard<std::mutex> lock(g_gate_mutex);
+        g_gate_open = true;
+    }
+    g_gate_cv.notify_all();
+    ASSERT_EQ(std::future_status::ready, connecting.wait_for(10s));
+    auto reads = collect(2);
+    ASSERT_EQ(2u, reads.size());
+    std::set<std::uint64_t> tags;
+    for (const auto& read : reads) {
+        tags.insert(read->read_tag);
+        if (read->read_tag == 2) {
+            EXPECT_EQ(1u, read->datasets.count(dataset::sequence));
+        }
+    }
+    EXPECT_EQ((std::set<std::uint64_t>{1, 2}), tags);
+}
+
+TEST_F(EngineLife, ExceptionOnTheWorkerIsRecordedNotFatal) {
+    start_server();
+    test_support::LogCapture capture;
+    EXPECT_FALSE(connect_engine(&throwing_start));
+    EXPECT_TRUE(log_contains(capture, "Exception in client worker: boom"));
+    EXPECT_NE(ClientStatus::connected, status());
+    EXPECT_EQ(PassReadResult::not_accepting_reads, pass(1, 3000, 0));
+}
+
+TEST_F(EngineLife, StoppingFromSeveralThreadsJoinsOnceAndWaitsForTheEnd) {
+    start_server();
+    ASSERT_TRUE(connect_engine());
+    ASSERT_EQ(PassReadResult::success, pass(1, 3000));
+    std::vector<std::thread> stoppers;
+    std::atomic<int> saw_active_after_stop{0};
+    for (int i = 0; i < 6; ++i) {
+        stoppers.emplace_back([&, i] {
+            if (i % 2 == 0) {
+                engine->disconnect();
+            } else {
+                engine->finish_by(0);
+            }
+            if (engine->connection_status_is_active()) {
+                ++saw_active_after_stop;
+            }
+        });
+    }
+    for (auto& stopper : stoppers) {
+        stopper.join();
+    }
+    EXPECT_EQ(0, saw_active_after_stop.load());
+    EXPECT_EQ(ClientStatus::disconnected, status());
+    EXPECT_EQ(1u, server->log().count(ipc_tools::DISCONNECT));
+}
+
+TEST_F(EngineLife, DestroyingAConnectedEngineDisconnectsAndNotifies) {
+    start_server();
+    make_engine();
+    StatusRecorder recorder;
+    recorder.attach(engine->get_connection_state());
+    engine->connect(server->address(), engine_options.request_timeout_ms, 5, connection_info());
+    ASSERT_EQ(ClientStatus::connected, status());
+    engine.reset();
+    EXPECT_EQ(1u, server->log().count(ipc_tools::DISCONNECT));
+    const auto statuses = recorder.seen();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(ClientStatus::disconnected, statuses.back());
+}
+
+TEST_F(EngineLife, ReportStateNestsTheReadBuffer) {
+    start_server();
+    ASSERT_TRUE(connect_engine());
+    std::vector<common::diagnostics::state::StateRecord> records;
+    common::diagnostics::state::detail::ConcreteStateLogger logger(records);
+    engine->report_state(logger);
+    ASSERT_EQ(11u, records.size());
+    EXPECT_EQ("m_client_connection_state", records[0].name);
+    EXPECT_EQ("connected", boost::any_cast<std::string>(records[0].value));
+    EXPECT_EQ("m_accept_data", records[1].name);
+    EXPECT_TRUE(boost::any_cast<bool>(records[1].value));
+    EXPECT_EQ("ReadBuffer", records[2].name);
+    EXPECT_EQ("m_max_input_queue_size", records[7].name);
+    EXPECT_EQ(20u, boost::any_cast<unsigned long>(records[7].value));
+    EXPECT_EQ("m_connection_id ", records[9].name);
+    EXPECT_EQ(server->connection_ids().at(0), boost::any_cast<std::string>(records[9].value));
+    EXPECT_EQ("ReadBuffer", records[10].name);
+}
+
+// Host threads pass and collect reads while the worker pushes, pulls and registers again
+// after server restarts. Meaningful under ThreadSanitizer (-DPLINX_TSAN=ON) as well.
+TEST_F(EngineLife, HostThreadsPassAndCollectWhileTheWorkerReconnects) {
+    plinx_testing::SimServerOptions options;
+    options.called_blocks_per_read = 2;
+    options.max_reads_per_client = 6;
+    start_server(options);
+    engine_options.max_reads_queued = 8;
+    engine_options.block_size = 300;  // a few raw blocks per read
+    ASSERT_TRUE(connect_engine());
+    const unsigned long stride = model_stride();
+
+    constexpr int HOSTS = 4;
+    constexpr int READS_PER_HOST = 25;
+    std::mutex collected_mutex;
+    std::vector<std::unique_ptr<interfaces::ReadHolder>> collected;
+    std::atomic<bool> passing_done{false};
+    std::vector<std::thread> threads;
+    for (int h = 0; h < HOSTS; ++h) {
+        threads.emplace_back([&, h] {
+            for (int i = 0; i < READS_PER_HOST; ++i) {
+                const std::uint64_t tag = 1000 + h * 100 + i;
+                auto read = make_read(tag, make_samples(1500 + 37 * i, tag), stride);
+                while (engine->pass_read(read, 200) != PassReadResult::success &&
+                       status() != ClientStatus::error) {
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < give_up) {
+            std::list<std::unique_ptr<interfaces::ReadHolder>> out;
+            engine->get_completed_reads(out, interfaces::ReadPriority::medium);
+            std::lock_guard<std::mutex> lock(collected_mutex);
+            for (auto& read : out) {
+                collected.push_back(std::move(read));
+            }
+            if (passing_done && collected.size() >= HOSTS * READS_PER_HOST) {
+                return;
+            }
+            if (passing_done && engine->get_read_buffer()->all_reads_processed()) {
+                std::list<std::unique_ptr<interfaces::ReadHolder>> last;
+                engine->get_completed_reads(last, interfaces::ReadPriority::medium);
+                for (auto& read : last) {
+                    collected.push_back(std::move(read));
+                }
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    // Restart the server three times while reads are flowing: after every 20 reads begun.
+    for (std::size_t restart = 1; restart <= 3; ++restart) {
+        server->log().wait_for_count(ipc_tools::PASS_FIRST_RAW_BLOCK, restart * 20, 10s);
+        server->restart();
+    }
+    for (int h = 0; h < HOSTS; ++h) {
+        threads[h].join();
+    }
+    passing_done = true;
+    threads.back().join();
+
+    ASSERT_EQ(static_cast<std::size_t>(HOSTS * READS_PER_HOST), collected.size());
+    std::set<std::uint64_t> tags;
+    for (const auto& read : collected) {
+        EXPECT_TRUE(tags.insert(read->read_tag).second) << "read " << read->read_tag << " twice";
+        EXPECT_EQ(1u, read->datasets.count(dataset::sequence));
+    }
+    EXPECT_GE(server->log().count(ipc_tools::CONNECT), 2u);
+    EXPECT_EQ(ClientStatus::connected, status());
+}
+
+TEST(ReadProcessingProtocol, ReadLoopChecksItsInputsBeforeSendingAnything) {
+    basecall_service::ReadProcessingProtocol protocol;
+    basecall_service::ReadBuffer buffer;
+    try {
+        protocol.process_reads(&buffer, nullptr);
+        FAIL() << "no contract violation";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ("Contract violation. process_reads requires valid connection id", e.what());
+    }
+    protocol.set_connection_id("id");
+    try {
+        protocol.process_reads(&buffer, nullptr);
+        FAIL() << "no contract violation";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ("Contract violation. process_reads requires valid request_broker", e.what());
+    }
+}
+
+TEST(PassReadResult, HasItsNames) {
+    EXPECT_EQ("success", basecall_service::to_string(PassReadResult::success));
+    EXPECT_EQ("not_accepting_reads",
+              basecall_service::to_string(PassReadResult::not_accepting_reads));
+    EXPECT_EQ("queue_full", basecall_service::to_string(PassReadResult::queue_full));
+    EXPECT_THROW(basecall_service::to_string(static_cast<PassReadResult>(3)), std::runtime_error);
+}

@@ -1,0 +1,292 @@
+"""PlinxClient against the simulated basecall server: lifecycle, reads checked against the
+server's oracle, and the server queries."""
+
+import json
+
+import numpy as np
+import pytest
+
+from conftest import CONFIG, SimServer, make_read, oracle, synthetic_signal
+from quorl import PlinxClient
+
+FINISH_BOUND_S = 20
+INDEX = "/ref/genome.mmi"
+BED = "/ref/genome.bed"
+
+
+@pytest.fixture
+def connect(server):
+    """Connects a client with extra parameters; disconnects every client it made."""
+    clients = []
+
+    def make(config=CONFIG, params=None, address=None):
+        client = PlinxClient(address or server.address, config)
+        clients.append(client)
+        assert client.set_params({"timeout": 2000, **(params or {})}) == PlinxClient.success
+        assert client.connect() == PlinxClient.success, client.get_error_message()
+        return client
+
+    yield make
+    for client in clients:
+        client.disconnect()
+
+
+def test_lifecycle(connect):
+    client = connect()
+    assert client.get_status() == PlinxClient.connected
+    assert repr(client) == "PlinxClient(status=connected)"
+    assert client.connect() == PlinxClient.already_connected
+    assert client.set_params({"bogus": None}) == PlinxClient.already_connected
+    config, result = client.get_basecalling_config()
+    assert result == PlinxClient.success
+    assert config["config_name"] == CONFIG
+    assert config["model_type"] == "flipflop"
+    assert config["model_stride"] == 5
+    assert config["beam_cut"] == 100.0 and config["beam_width"] == 40
+    assert client.get_alignment_sam_header() == ("", PlinxClient.success)
+    assert client.get_completed_reads() == []
+    assert json.loads(client.get_internal_state())["PlinxClient"]["status"] == "connected"
+    assert client.disconnect() == PlinxClient.success
+    assert client.get_status() == PlinxClient.disconnected
+    assert client.disconnect() == PlinxClient.no_connection
+    assert client.pass_read(make_read(1, np.zeros(500, np.int16))) == PlinxClient.not_accepting_reads
+
+
+def test_unknown_config_is_refused(server):
+    client = PlinxClient(server.address, "no_such_config")
+    assert client.connect() == PlinxClient.basecall_config_unavailable
+    assert client.get_status() == PlinxClient.error_state
+    assert client.get_error_message().startswith("[basecall_config_unavailable] ")
+    assert client.disconnect() == PlinxClient.success
+
+
+def signal_layouts(rng):
+    """The same kind of signal in the layouts numpy hands out: contiguous, strided,
+    reversed and misaligned. Yields (array passed, the samples it holds)."""
+    plain = synthetic_signal(rng, 3000)
+    yield plain, plain.copy()
+    wide = synthetic_signal(rng, 5000)
+    yield wide[::2], wide[::2].copy()
+    backwards = synthetic_signal(rng, 1800)
+    yield backwards[::-1], backwards[::-1].copy()
+    samples = synthetic_signal(rng, 2200)
+    raw = np.zeros(samples.nbytes + 1, dtype=np.uint8)
+    raw[1:] = samples.view(np.uint8)
+    yield np.frombuffer(raw.data, dtype=np.int16, offset=1), samples
+
+
+def expected_datasets(called):
+    """Dataset name -> (expected values, dtype) as the client must hand them out."""
+    rows = called["num_trace_rows"]
+    out = {}
+    if called["moves"]:
+        out["movement"] = (called["moves"], np.uint8)
+    if called["trace"]:
+        out["flipflop_trace"] = (np.reshape(called["trace"], (rows, 8)), np.uint8)
+    if called["state_data"]:
+        out["state_data"] = (np.reshape(called["state_data"], (rows, called["state_size"])),
+                             np.float32)
+    if called["rle_bases"]:
+        out["rle_base"] = (called["rle_bases"], np.uint8)
+        out["rle_shape"] = (called["rle_shape"], np.float32)
+        out["rle_scale"] = (called["rle_scale"], np.float32)
+        out["rle_weight"] = (called["rle_weight"], np.float32)
+        out["rle_index"] = (called["rle_index"], np.uint32)
+        out["rle_runlength"] = (called["rle_runlength"], np.uint32)
+    if called["base_mod_probs"]:
+        shape = (called["sequence_length"], len(called["base_mod_alphabet"]))
+        out["base_mod_probs"] = (np.reshape(called["base_mod_probs"], shape), np.uint8)
+    return out
+
+
+ALIGN_INT_FIELDS = ["genome_start", "genome_end", "strand_start", "strand_end", "num_events",
+                    "num_insertions", "num_deletions", "num_aligned", "num_correct", "bed_hits"]
+ALIGN_FLOAT_FIELDS = ["coverage", "identity", "accuracy"]
+
+
+def check_alignments(datasets, metadata, hits):
+    records = datasets["align_results"]
+    assert records.dtype.itemsize == 312
+    assert records.dtype.names == ("genome", "direction", "genome_start", "genome_end",
+                                   "strand_start", "strand_end", "num_events", "num_insertions",
+                                   "num_deletions", "num_aligned", "num_correct", "coverage",
+                                   "identity", "accuracy", "score", "bed_hits")
+    assert [records.dtype.fields[n][1] for n in ("genome", "direction", "genome_start",
+                                                  "coverage", "score", "bed_hits")] == [
+        0, 254, 256, 292, 304, 308]
+    assert records.shape == (len(hits),)
+    for record, hit in zip(records, hits):
+        assert record["genome"] == hit["genome"].encode()
+        assert record["direction"] == hit["direction"].encode()
+        assert record["score"] == hit["strand_score"]
+        for name in ALIGN_INT_FIELDS:
+            assert record[name] == hit[name], name
+        for name in ALIGN_FLOAT_FIELDS:
+            assert record[name] == np.float32(hit[name]), name
+    first = hits[0]
+    assert metadata["alignment_genome"] == first["genome"]
+    assert metadata["alignment_direction"] == first["direction"]
+    assert metadata["alignment_score"] == first["strand_score"]
+    for name in ALIGN_INT_FIELDS:
+        assert metadata["alignment_" + name] == first[name], name
+    for name in ALIGN_FLOAT_FIELDS:
+        assert metadata["alignment_" + name] == first[name], name
+
+
+READ_CASES = [
+    # name, configuration, parameters, oracle options
+    ("fast", CONFIG, {}, ["--disable-events"]),
+    ("moves_and_trace", CONFIG, {"move_and_trace_enabled": True}, []),
+    ("modbases_and_states", "dna_r9.4.1_450bps_modbases_hac",
+     {"move_and_trace_enabled": True, "state_data_enabled": True}, ["--state-data"]),
+    ("runlength", "dna_r10.3_450bps_rle", {"move_and_trace_enabled": True}, []),
+    ("barcodes_and_alignment", CONFIG,
+     {"barcode_kits": ["SQK-RBK004"], "alignment_index_file": INDEX, "bed_file": BED},
+     ["--disable-events", "--use-kits", "SQK-RBK004", "--index", INDEX, "--bed", BED]),
+]
+
+
+@pytest.mark.parametrize("name,config,params,oracle_options", READ_CASES,
+                         ids=[c[0] for c in READ_CASES])
+def test_reads_match_oracle(connect, tmp_path, name, config, params, oracle_options):
+    client = connect(config, params)
+    rng = np.random.default_rng(len(name))
+    sent = {}
+    for tag, (array, samples) in enumerate(signal_layouts(rng), start=100):
+        read = make_read(tag, array, daq_offset=3.5, daq_scaling=0.25)
+        assert client.pass_read(read, 1000) == PlinxClient.read_accepted
+        sent[tag] = samples
+    assert client.finish(FINISH_BOUND_S) == PlinxClient.success
+    completed = client.get_completed_reads()
+    assert sorted(r["read_tag"] for r in completed) == sorted(sent)
+
+    for read in completed:
+        tag = read["read_tag"]
+        samples = sent[tag]
+        called = oracle(samples, tmp_path, "--use-config", config, *oracle_options,
+                        read_tag=tag, read_id=f"read-{tag}", daq_offset=3.5, daq_scaling=0.25)
+        assert list(read) == ["read_tag", "priority", "metadata", "datasets"]
+        assert read["priority"] == PlinxClient.medium_priority
+        metadata, datasets = read["metadata"], read["datasets"]
+        assert list(metadata) == sorted(metadata, key=str.encode)
+        assert metadata["read_id"] == f"read-{tag}"
+        assert metadata["daq_offset"] == 3.5 and metadata["daq_scaling"] == 0.25
+        assert metadata["duration"] == len(samples)
+        for key, value in called["metadata"].items():
+            assert metadata[key] == value, key
+
+        assert datasets["sequence"] == called["sequence"]
+        assert datasets["qstring"] == called["qstring"]
+        # The engine keeps the raw signal in the read: it must be the samples, in index
+        # order, whatever the layout of the array that was passed.
+        assert datasets["raw_data"].dtype == np.int16
+        np.testing.assert_array_equal(datasets["raw_data"], samples)
+        arrays = expected_datasets(called)
+        assert set(datasets) - {"raw_data", "sequence", "qstring", "align_results"} == set(arrays)
+        for key, (values, dtype) in arrays.items():
+            assert datasets[key].dtype == dtype, key
+            np.testing.assert_array_equal(datasets[key], values, err_msg=key)
+        if called["alignments"]:
+            check_alignments(datasets, metadata, called["alignments"])
+        else:
+            assert "align_results" not in datasets
+
+
+def test_short_read_comes_back_uncalled(connect):
+    """Fewer than 20 model strides: accepted, not sent, handed back with its own samples."""
+    client = connect()
+    wide = np.arange(-50, 49, dtype=np.int16)  # 50 samples every second: 10 strides of 5
+    assert client.pass_read(make_read(7, wide[::-2])) == PlinxClient.read_accepted
+    assert client.finish(FINISH_BOUND_S) == PlinxClient.success
+    (read,) = client.get_completed_reads()
+    assert read["read_tag"] == 7
+    assert read["metadata"]["duration"] == 50
+    assert read["metadata"]["read_id"] == "read-7"
+    assert list(read["datasets"]) == ["raw_data"]
+    np.testing.assert_array_equal(read["datasets"]["raw_data"], wide[::-2])
+
+
+def test_non_utf8_text_does_not_drop_the_batch(tmp_path):
+    """A read whose text is not UTF-8 (here a barcode kit name) still comes back, with U+FFFD
+    in place of the bad bytes, and the other reads of the batch with it."""
+    kit = b"\xffKIT"
+    sim = SimServer(b"--barcode-kits", kit)
+    try:
+        client = PlinxClient(sim.address, CONFIG)
+        assert client.set_params({"barcode_kits": [kit]}) == PlinxClient.success
+        assert client.connect() == PlinxClient.success, client.get_error_message()
+        rng = np.random.default_rng(3)
+        for tag in range(3):
+            read = make_read(tag, synthetic_signal(rng, 1500))
+            assert client.pass_read(read, 1000) == PlinxClient.read_accepted
+        assert client.finish(FINISH_BOUND_S) == PlinxClient.success
+        completed = client.get_completed_reads()
+        assert sorted(r["read_tag"] for r in completed) == [0, 1, 2]
+        for read in completed:
+            assert read["metadata"]["barcode_kit"] == "\ufffdKIT"
+            assert read["datasets"]["sequence"]
+        client.disconnect()
+        # The kit query has no batch to protect: its text is decoded strictly.
+        with pytest.raises(UnicodeDecodeError):
+            PlinxClient.get_barcode_kits(sim.address, 1000)
+    finally:
+        sim.stop()
+
+
+def test_barcode_kits(server):
+    kits, result = PlinxClient.get_barcode_kits(server.address, 1000)
+    assert result == PlinxClient.success
+    assert [k["kit_name"] for k in kits] == ["SQK-RBK004", "EXP-NBD104", "EXP-DUAL00"]
+    for kit in kits:
+        assert list(kit) == ["kit_name", "first_index", "last_index", "first_inner_index",
+                             "last_inner_index", "is_both_ends", "is_dual"]
+        assert all(type(kit[k]) is int for k in ("first_index", "last_index"))
+        assert type(kit["is_dual"]) is bool
+    assert [k["is_dual"] for k in kits] == [False, False, True]
+
+
+def test_lamp_kits(server):
+    kits, result = PlinxClient.get_lamp_kits(server.address, 1000)
+    assert result == PlinxClient.success
+    assert [k["kit_name"] for k in kits] == ["SQK-LAMP001", "SQK-LAMP002"]
+    for kit in kits:
+        assert list(kit) == ["kit_name", "first_index", "last_index", "targets"]
+        assert isinstance(kit["targets"], list)
+        assert all(isinstance(t, str) for t in kit["targets"])
+
+
+def test_empty_kit_lists(tmp_path):
+    sim = SimServer("--barcode-kits", "", "--lamp-kits", "")
+    try:
+        assert PlinxClient.get_barcode_kits(sim.address, 1000) == ([], PlinxClient.success)
+        assert PlinxClient.get_lamp_kits(sim.address, 1000) == ([], PlinxClient.success)
+    finally:
+        sim.stop()
+
+
+def test_server_stats_count_a_connected_client(connect, server):
+    client = connect()
+    rng = np.random.default_rng(5)
+    for tag in range(2):
+        assert client.pass_read(make_read(tag, synthetic_signal(rng, 1000)), 1000) == \
+            PlinxClient.read_accepted
+    assert client.finish(FINISH_BOUND_S) == PlinxClient.success
+    stats, result = PlinxClient.get_server_stats(server.address, 1000)
+    assert result == PlinxClient.success
+    assert list(stats) == ["lifetime_reads_in", "lifetime_reads_out", "period_reads_in",
+                           "period_reads_out", "client_statistics"]
+    assert all(type(stats[k]) is int and stats[k] >= 0 for k in list(stats)[:4])
+    assert stats["lifetime_reads_out"] >= 2
+    for entry in stats["client_statistics"]:
+        assert list(entry) == ["input_read_count", "output_read_count"]
+
+
+def test_server_state_and_information(server):
+    state, result = PlinxClient.get_server_internal_state(server.address, 1000)
+    assert result == PlinxClient.success and isinstance(state, str)
+    parsed = json.loads(state)
+    info, result = PlinxClient.get_server_information(server.address, 1000)
+    assert result == PlinxClient.success
+    # The "ServerInformation" member of the state, written compactly.
+    assert json.loads(info) == parsed["ServerInformation"]
+    assert ": " not in info and ", " not in info

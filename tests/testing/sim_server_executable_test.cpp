@@ -1,0 +1,180 @@
+// The standalone executable's contract, which the Python tests and benchmarks rely on: the
+// bound endpoint alone on the first stdout line, serving until SIGTERM/SIGINT, exit 0; and
+// the oracle subcommand printing the same result as the in-process oracle.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "testing/fake_basecall.h"
+#include "testing/sim_server.h"
+#include "tests/testing/wire_client.h"
+
+namespace plinx_testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child process with its stdout on a pipe. Killed and reaped on destruction if still there.
+class Child {
+public:
+    explicit Child(std::vector<std::string> args) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv;
+            for (std::string& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        m_out = fds[0];
+    }
+    ~Child() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        close(m_out);
+    }
+
+    // Reads until a newline (or end of output, or the timeout); returns what came.
+    std::string read_line(std::chrono::milliseconds timeout) {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        char c = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_out, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) {
+                break;
+            }
+            if (read(m_out, &c, 1) != 1 || c == '\n') {
+                break;
+            }
+            line.push_back(c);
+        }
+        return line;
+    }
+
+    // Sends `signal` and waits (bounded) for the exit; the exit status, or -1.
+    int stop(int signal, std::chrono::milliseconds timeout) {
+        kill(m_pid, signal);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(2000);
+        }
+        return -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+class ExecutableTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ExecutableTest, PrintsTheEndpointServesAndExitsZeroOnSignal) {
+    Child child({SIM_SERVER_PATH, "tcp://127.0.0.1:*", "--blocks", "3", "--fault",
+                 "GET_STATE@2=reply:SHUTTING_DOWN"});
+    const std::string endpoint = child.read_line(5000ms);
+    ASSERT_TRUE(std::regex_match(endpoint, std::regex(R"(tcp://127\.0\.0\.1:[0-9]+)")))
+        << "'" << endpoint << "'";
+    WireClient client(endpoint);
+    EXPECT_EQ(client.simple(ipc_tools::GET_STATE).type, ipc_tools::RETURN_STATE);
+    EXPECT_EQ(client.simple(ipc_tools::GET_STATE).type, ipc_tools::SHUTTING_DOWN)
+        << "the scripted fault of the command line";
+    EXPECT_EQ(child.stop(GetParam(), 5000ms), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ExecutableTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+TEST(ExecutableOracle, PrintsWhatTheInProcessOracleComputes) {
+    RawRead read;
+    read.read_id = "oracle-read";
+    read.read_tag = 77;
+    read.daq_offset = 3.5f;
+    read.daq_scaling = 0.25f;
+    for (int i = 0; i < 1207; ++i) {
+        read.samples.push_back(static_cast<int16_t>((i * 7919) % 3001 - 1500));
+    }
+    const std::string path = ::testing::TempDir() + "oracle_signal_" + std::to_string(getpid());
+    {
+        std::ofstream file(path, std::ios::binary);
+        for (int16_t s : read.samples) {
+            const char bytes[2] = {static_cast<char>(s & 0xFF), static_cast<char>((s >> 8) & 0xFF)};
+            file.write(bytes, 2);
+        }
+    }
+    Child child({SIM_SERVER_PATH,
+                 "oracle",
+                 path,
+                 "--read-id",
+                 "oracle-read",
+                 "--read-tag",
+                 "77",
+                 "--offset",
+                 "3.5",
+                 "--scaling",
+                 "0.25",
+                 "--use-config",
+                 "dna_r9.4.1_450bps_modbases_hac",
+                 "--state-data",
+                 "--use-kits",
+                 "EXP-NBD104",
+                 "--index",
+                 "/d/ref.mmi",
+                 "--bed",
+                 "/d/t.bed",
+                 "--blocks",
+                 "4"});
+    const std::string json = child.read_line(5000ms);
+    std::remove(path.c_str());
+
+    const CalledRead want =
+        fake_basecall(read, make_call_context(SimServerOptions{}, "dna_r9.4.1_450bps_modbases_hac",
+                                              2, "EXP-NBD104", "/d/ref.mmi", "/d/t.bed"));
+    rapidjson::Document doc;
+    doc.Parse(json.c_str());
+    ASSERT_FALSE(doc.HasParseError()) << json.substr(0, 200);
+    EXPECT_EQ(doc["sequence"].GetString(), want.sequence);
+    EXPECT_EQ(doc["qstring"].GetString(), want.qstring);
+    EXPECT_EQ(doc["state_data"].Size(), want.state_data.size());
+    EXPECT_EQ(static_cast<float>(doc["mean_qscore"].GetDouble()), want.mean_qscore);
+    EXPECT_EQ(static_cast<float>(doc["median"].GetDouble()), want.median);
+    EXPECT_EQ(doc["alignments"].Size(), want.alignments.size());
+    EXPECT_EQ(doc["metadata"]["num_events"].GetUint64(), read.samples.size() / 5);
+    EXPECT_EQ(doc["metadata"]["barcode_kit"].GetString(), std::string("EXP-NBD104"));
+    EXPECT_EQ(doc["blocks"].Size(), 4u);
+}
+
+}  // namespace
+}  // namespace plinx_testing
