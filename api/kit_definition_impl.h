@@ -19,9 +19,9 @@ namespace server_query {
 
 class PLINX_INTERNAL_CLASS BarcodeKitDefinition::KitDefinitionImpl {
 public:
-    KitDefinitionImpl(std::string kit_name, int first_index, int last_index,
-                      int first_inner_index, int last_inner_index, bool is_dual,
-                      bool is_both_ends, bool uses_barcode_12a, std::string barcode_name_format);
+    KitDefinitionImpl(std::string kit_name, int first_index, int last_index, int first_inner_index,
+                      int last_inner_index, bool is_dual, bool is_both_ends, bool uses_barcode_12a,
+                      std::string barcode_name_format);
 
     /// The normalised name of an outer (or single) barcode number; std::out_of_range
     /// "get_outer_barcode index <i> out of range [<first> .. <last>]" outside the range.
@@ -59,7 +59,7 @@ public:
 
 /// Field for field from the engine's record.
 BarcodeKitDefinition create_barcode_kit_definition(
-        const basecall_service::server_proxy::BarcodeKit& kit);
+    const basecall_service::server_proxy::BarcodeKit& kit);
 LampKitDefinition create_lamp_kit_definition(const basecall_service::server_proxy::LampKit& kit);
 
 }  // namespace server_query

@@ -8,7 +8,7 @@
 namespace plinx {
 
 PlinxClient::PlinxClient(std::string address, std::string config_name)
-        : m_impl(std::make_unique<PlinxClientImpl>(std::move(address), std::move(config_name))) {}
+    : m_impl(std::make_unique<PlinxClientImpl>(std::move(address), std::move(config_name))) {}
 
 PlinxClient::~PlinxClient() = default;
 
@@ -104,7 +104,8 @@ Result PlinxClient::set_barcode_kits(const std::string& kits) {
     return m_impl->set_barcode_kits(kits);
 }
 
-Result PlinxClient::set_alignment_index_file(const std::string& file, const std::string& alignment_type) {
+Result PlinxClient::set_alignment_index_file(const std::string& file,
+                                             const std::string& alignment_type) {
     return m_impl->set_alignment_index_file(file, alignment_type);
 }
 
@@ -187,10 +188,16 @@ VersionTag PlinxClient::get_software_version() {
     return version;
 }
 
-VersionTag PlinxClient::get_api_version() { return VersionTag(5, 0, 0); }
+VersionTag PlinxClient::get_api_version() {
+    return VersionTag(5, 0, 0);
+}
 
-VersionTag PlinxClient::get_protocol_version() { return VersionTag(7, 0, 0); }
+VersionTag PlinxClient::get_protocol_version() {
+    return VersionTag(7, 0, 0);
+}
 
-VersionTag PlinxClient::get_data_wrappers_version() { return VersionTag(1, 0, 0); }
+VersionTag PlinxClient::get_data_wrappers_version() {
+    return VersionTag(1, 0, 0);
+}
 
 }  // namespace plinx

@@ -9,8 +9,8 @@
 #include "common/diagnostics/json_formatter.h"
 #include "common/diagnostics/state_logger.h"
 #include "common/diagnostics/state_logging.h"
-#include "common/path_utils.h"
 #include "common/logger/logger.h"
+#include "common/path_utils.h"
 #include "data_wrappers/read_alignment_helper.h"
 #include "ipc/connection_info.h"
 
@@ -33,7 +33,9 @@ const char* const CLIENT_REGISTRATION_NAME = "PlinxClient";
 constexpr std::uint64_t MAX_WAIT_MS = 100ull * 365 * 24 * 60 * 60 * 1000;
 constexpr std::uint64_t MAX_WAIT_S = MAX_WAIT_MS / 1000;
 
-const char* bool_text(bool value) { return value ? "true" : "false"; }
+const char* bool_text(bool value) {
+    return value ? "true" : "false";
+}
 
 // The engine whose connection-state notifier is running a state-change bridge on this
 // thread, while the bridge calls the host's handler; null on every other thread.
@@ -42,7 +44,7 @@ thread_local const basecall_service::BasecallClient* t_notifying_engine = nullpt
 class NotifierThreadMark {
 public:
     explicit NotifierThreadMark(const basecall_service::BasecallClient* engine)
-            : m_previous(t_notifying_engine) {
+        : m_previous(t_notifying_engine) {
         t_notifying_engine = engine;
     }
     ~NotifierThreadMark() { t_notifying_engine = m_previous; }
@@ -104,7 +106,7 @@ void PlinxClientImpl::HandlerSlot::set(StateChangeHandler handler) {
 }
 
 std::shared_ptr<const PlinxClientImpl::StateChangeHandler> PlinxClientImpl::HandlerSlot::get()
-        const {
+    const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_handler;
 }
@@ -120,7 +122,7 @@ std::shared_ptr<const PlinxClientImpl::StateChangeHandler> PlinxClientImpl::Hand
 class PlinxClientImpl::EngineLease {
 public:
     EngineLease(const PlinxClientImpl& owner, EnginePtr engine)
-            : m_owner(owner), m_engine(std::move(engine)) {}
+        : m_owner(owner), m_engine(std::move(engine)) {}
 
     ~EngineLease() {
         if (!m_engine) {
@@ -178,21 +180,21 @@ void PlinxClientImpl::release_engine(EnginePtr engine) {
 // ---- construction -----------------------------------------------------------------------------
 
 PlinxClientImpl::PlinxClientImpl(std::string address, std::string config_name)
-        : m_priority(Read::Priority::MEDIUM_PRIORITY),
-          m_connection_timeout_ms(15000),
-          m_address(std::move(address)),
-          m_config_name(std::move(config_name)),
-          m_alignment_type("auto"),
-          m_timeout(2000),
-          m_server_file_load_timeout(30),
-          m_default_pass_read_timeout_ms(0),
-          m_reconnect_timeout(300),
-          m_block_size(50000),
-          m_max_reads_queued(20),
-          m_disable_events(true),
-          m_enable_state_data(false),
-          m_callback(nullptr),
-          m_state_change_handler(std::make_shared<HandlerSlot>()) {
+    : m_priority(Read::Priority::MEDIUM_PRIORITY),
+      m_connection_timeout_ms(15000),
+      m_address(std::move(address)),
+      m_config_name(std::move(config_name)),
+      m_alignment_type("auto"),
+      m_timeout(2000),
+      m_server_file_load_timeout(30),
+      m_default_pass_read_timeout_ms(0),
+      m_reconnect_timeout(300),
+      m_block_size(50000),
+      m_max_reads_queued(20),
+      m_disable_events(true),
+      m_enable_state_data(false),
+      m_callback(nullptr),
+      m_state_change_handler(std::make_shared<HandlerSlot>()) {
     auto trace = create_trace("PlinxClientImpl");
     // Last step: from here on other threads may reach this object through the registry.
     common::diagnostics::state::context::register_provider(this, CLIENT_REGISTRATION_NAME);
@@ -253,29 +255,28 @@ void PlinxClientImpl::register_state_change_bridge(basecall_service::BasecallCli
     std::shared_ptr<HandlerSlot> slot = m_state_change_handler;
     const basecall_service::BasecallClient* notifying_engine = &engine;
     engine.get_connection_state().register_change_handler(
-            [slot, notifying_engine](
-                    basecall_service::ClientStatus old_status,
-                    std::shared_ptr<basecall_service::ClientConnectionStateSnapshot> new_state) {
-                NotifierThreadMark mark(notifying_engine);
-                // Nothing may escape: the notifier stops delivering after an exception.
-                try {
-                    const std::string error_text =
-                            basecall_service::to_string(new_state->get_error_state());
-                    const ConnectionStatus new_status =
-                            to_connection_status(new_state->get_status());
-                    const ConnectionStatus old = to_connection_status(old_status);
-                    const auto handler = slot->get();
-                    if (handler) {
-                        (*handler)(old, new_status, error_text);
-                    }
-                } catch (const std::exception& e) {
-                    PLINX_LOG_ERROR << "Exception thrown in external client state change handler: "
-                                    << e.what();
-                } catch (...) {
-                    PLINX_LOG_ERROR << "Exception thrown in external client state change handler: "
-                                    << "unknown exception";
+        [slot, notifying_engine](
+            basecall_service::ClientStatus old_status,
+            std::shared_ptr<basecall_service::ClientConnectionStateSnapshot> new_state) {
+            NotifierThreadMark mark(notifying_engine);
+            // Nothing may escape: the notifier stops delivering after an exception.
+            try {
+                const std::string error_text =
+                    basecall_service::to_string(new_state->get_error_state());
+                const ConnectionStatus new_status = to_connection_status(new_state->get_status());
+                const ConnectionStatus old = to_connection_status(old_status);
+                const auto handler = slot->get();
+                if (handler) {
+                    (*handler)(old, new_status, error_text);
                 }
-            });
+            } catch (const std::exception& e) {
+                PLINX_LOG_ERROR << "Exception thrown in external client state change handler: "
+                                << e.what();
+            } catch (...) {
+                PLINX_LOG_ERROR << "Exception thrown in external client state change handler: "
+                                << "unknown exception";
+            }
+        });
 }
 
 Result PlinxClientImpl::connect() {
@@ -326,7 +327,7 @@ Result PlinxClientImpl::connect() {
     trace.message("connecting");
 
     auto engine = std::make_shared<basecall_service::BasecallClient>(
-            block_size, max_reads_queued, disable_events, enable_state_data, callback);
+        block_size, max_reads_queued, disable_events, enable_state_data, callback);
     engine->set_reconnect_timeout(std::chrono::seconds(reconnect_timeout));
     if (m_state_change_handler->get()) {
         register_state_change_bridge(*engine);
@@ -394,7 +395,7 @@ Result PlinxClientImpl::finish(std::size_t timeout_s) {
     }
     const auto after = engine->get_connection_state().get_status();
     return after == basecall_service::ClientStatus::disconnected ? Result::not_ready
-                                                                  : Result::failed;
+                                                                 : Result::failed;
 }
 
 Result PlinxClientImpl::disconnect() {
@@ -447,7 +448,7 @@ void PlinxClientImpl::report_state(common::diagnostics::state::StateLogger& logg
     // Copied under the lock, logged outside it (the logger is the caller's code).
     long priority;
     unsigned long connection_timeout_ms, timeout, server_file_load_timeout, block_size,
-            max_reads_queued;
+        max_reads_queued;
     std::string barcode_kits, align_index_file, bed_file;
     bool disable_events, enable_state_data;
     {
@@ -490,7 +491,7 @@ void PlinxClientImpl::report_state(common::diagnostics::state::StateLogger& logg
 std::string PlinxClientImpl::get_internal_state() const {
     auto trace = create_trace("get_internal_state");
     const std::function<std::string(const std::vector<common::diagnostics::state::StateRecord>&)>
-            formatter = common::diagnostics::state::JsonFormatter();
+        formatter = common::diagnostics::state::JsonFormatter();
     return common::diagnostics::state::context::request_state(formatter);
 }
 
@@ -605,7 +606,7 @@ Result PlinxClientImpl::check_disconnected(const char* setter,
 
 Result PlinxClientImpl::set_priority(Read::Priority priority) {
     const Result result =
-            check_disconnected("set_priority", std::to_string(static_cast<int>(priority)));
+        check_disconnected("set_priority", std::to_string(static_cast<int>(priority)));
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_priority = priority;
@@ -614,7 +615,8 @@ Result PlinxClientImpl::set_priority(Read::Priority priority) {
 }
 
 Result PlinxClientImpl::set_connection_timeout_ms(std::uint32_t timeout_ms) {
-    const Result result = check_disconnected("set_connection_timeout_ms", std::to_string(timeout_ms));
+    const Result result =
+        check_disconnected("set_connection_timeout_ms", std::to_string(timeout_ms));
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_connection_timeout_ms = timeout_ms;
@@ -633,7 +635,7 @@ Result PlinxClientImpl::set_timeout(std::uint32_t timeout_ms) {
 
 Result PlinxClientImpl::set_server_file_load_timeout(std::uint32_t timeout_s) {
     const Result result =
-            check_disconnected("set_server_file_load_timeout", std::to_string(timeout_s));
+        check_disconnected("set_server_file_load_timeout", std::to_string(timeout_s));
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_server_file_load_timeout = timeout_s;
@@ -652,7 +654,7 @@ Result PlinxClientImpl::set_reconnect_timeout(std::uint32_t timeout_s) {
 
 Result PlinxClientImpl::set_default_pass_read_timeout_ms(std::uint64_t timeout_ms) {
     const Result result =
-            check_disconnected("set_default_pass_read_timeout_ms", std::to_string(timeout_ms));
+        check_disconnected("set_default_pass_read_timeout_ms", std::to_string(timeout_ms));
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_default_pass_read_timeout_ms = timeout_ms;
@@ -772,7 +774,7 @@ Result PlinxClientImpl::set_barcode_trimming_enabled(bool enabled) {
 
 Result PlinxClientImpl::set_min_score_front_barcodes(float score) {
     const Result result =
-            check_disconnected("set_min_score_front_barcodes", std::to_string(double{score}));
+        check_disconnected("set_min_score_front_barcodes", std::to_string(double{score}));
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_score = score;
@@ -786,7 +788,7 @@ Result PlinxClientImpl::set_min_score_front_barcodes(float score) {
 
 Result PlinxClientImpl::set_min_score_rear_barcodes(float score) {
     const Result result =
-            check_disconnected("set_min_score_rear_barcodes", std::to_string(double{score}));
+        check_disconnected("set_min_score_rear_barcodes", std::to_string(double{score}));
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_score_rear_override = score;
@@ -805,7 +807,7 @@ Result PlinxClientImpl::set_min_score_masks(float score) {
 
 Result PlinxClientImpl::set_min_score_mid_barcodes(float score) {
     const Result result =
-            check_disconnected("set_min_score_mid_barcodes", std::to_string(double{score}));
+        check_disconnected("set_min_score_mid_barcodes", std::to_string(double{score}));
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_score_mid_barcodes = score;
@@ -824,7 +826,7 @@ Result PlinxClientImpl::set_lamp_kit(const std::string& kit) {
 
 Result PlinxClientImpl::set_min_score_lamp_barcodes(float score) {
     const Result result =
-            check_disconnected("set_min_score_lamp_barcodes", std::to_string(double{score}));
+        check_disconnected("set_min_score_lamp_barcodes", std::to_string(double{score}));
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_score_lamp = score;
@@ -834,7 +836,7 @@ Result PlinxClientImpl::set_min_score_lamp_barcodes(float score) {
 
 Result PlinxClientImpl::set_min_score_lamp_masks(float score) {
     const Result result =
-            check_disconnected("set_min_score_lamp_masks", std::to_string(double{score}));
+        check_disconnected("set_min_score_lamp_masks", std::to_string(double{score}));
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_score_lamp_mask = score;
@@ -844,7 +846,7 @@ Result PlinxClientImpl::set_min_score_lamp_masks(float score) {
 
 Result PlinxClientImpl::set_min_score_lamp_targets(float score) {
     const Result result =
-            check_disconnected("set_min_score_lamp_targets", std::to_string(double{score}));
+        check_disconnected("set_min_score_lamp_targets", std::to_string(double{score}));
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_score_lamp_target = score;
@@ -863,7 +865,8 @@ Result PlinxClientImpl::set_additional_context_bases(std::uint64_t bases) {
 }
 
 Result PlinxClientImpl::set_min_length_lamp_contexts(std::uint64_t length) {
-    const Result result = check_disconnected("set_min_length_lamp_contexts", std::to_string(length));
+    const Result result =
+        check_disconnected("set_min_length_lamp_contexts", std::to_string(length));
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_length_lamp_context = length;
@@ -882,7 +885,7 @@ Result PlinxClientImpl::set_min_length_lamp_targets(std::uint64_t length) {
 
 Result PlinxClientImpl::set_state_change_handler(StateChangeHandler handler) {
     const Result result =
-            check_disconnected("set_state_change_handler", "state change handler registered");
+        check_disconnected("set_state_change_handler", "state change handler registered");
     if (result == Result::success) {
         m_state_change_handler->set(std::move(handler));
     }

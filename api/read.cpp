@@ -38,9 +38,13 @@ const interfaces::ReadHolder& Read::holder() const {
     return *m_holder;
 }
 
-std::uint64_t Read::get_read_tag() const { return holder().read_tag; }
+std::uint64_t Read::get_read_tag() const {
+    return holder().read_tag;
+}
 
-void Read::set_read_tag(std::uint64_t read_tag) { holder().read_tag = read_tag; }
+void Read::set_read_tag(std::uint64_t read_tag) {
+    holder().read_tag = read_tag;
+}
 
 Read::Priority Read::get_priority() const {
     switch (holder().priority) {
@@ -74,33 +78,50 @@ void Read::set_priority(Priority priority) {
     }
 }
 
-wemb::data_wrappers::Metadata& Read::get_metadata() { return holder().metadata; }
+wemb::data_wrappers::Metadata& Read::get_metadata() {
+    return holder().metadata;
+}
 
-const wemb::data_wrappers::Metadata& Read::get_metadata() const { return holder().metadata; }
+const wemb::data_wrappers::Metadata& Read::get_metadata() const {
+    return holder().metadata;
+}
 
-Read::Datasets& Read::get_datasets() { return holder().datasets; }
+Read::Datasets& Read::get_datasets() {
+    return holder().datasets;
+}
 
-const Read::Datasets& Read::get_datasets() const { return holder().datasets; }
+const Read::Datasets& Read::get_datasets() const {
+    return holder().datasets;
+}
 
-interfaces::ReadHolder& Read::get_readholder() { return holder(); }
+interfaces::ReadHolder& Read::get_readholder() {
+    return holder();
+}
 
-const interfaces::ReadHolder& Read::get_readholder() const { return holder(); }
+const interfaces::ReadHolder& Read::get_readholder() const {
+    return holder();
+}
 
 void Read::set_readholder(interfaces::ReadHolder& source) {
     auto fresh = std::make_unique<interfaces::ReadHolder>(std::move(source));
     m_holder = std::move(fresh);
 }
 
-void Read::clear() { holder().clear(); }
+void Read::clear() {
+    holder().clear();
+}
 
-std::string Read::get_by_name(const std::string& key) const { return holder().get_by_name(key); }
+std::string Read::get_by_name(const std::string& key) const {
+    return holder().get_by_name(key);
+}
 
 bool Read::has_alignment_data() const {
     return interfaces::ReadAlignmentHelper::read_holder_contains_alignment_data(holder());
 }
 
 std::vector<Read::AlignmentSamLine> Read::extract_alignment_sam_and_bed_lines() const {
-    auto lines = interfaces::ReadAlignmentHelper::extract_alignment_sam_and_bed_lines_from_read_holder(
+    auto lines =
+        interfaces::ReadAlignmentHelper::extract_alignment_sam_and_bed_lines_from_read_holder(
             holder());
     std::vector<AlignmentSamLine> result;
     result.reserve(lines.size());

@@ -45,8 +45,8 @@ std::string extract_server_information(const std::string& state) {
     // The document keeps RapidJSON's pool allocator, whose values are freed in bulk rather
     // than by recursive destructors.
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(
-            state.data(), state.size());
+    document.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(state.data(),
+                                                                                   state.size());
     if (document.HasParseError() || !document.IsObject()) {
         throw std::runtime_error("ServerInformation field not found in internal state json.");
     }
@@ -55,8 +55,7 @@ std::string extract_server_information(const std::string& state) {
         throw std::runtime_error("ServerInformation field not found in internal state json.");
     }
     // An object or array adds one level for each container around a scalar.
-    if (nesting_depth(member->value, MAX_SERVER_INFORMATION_DEPTH) >
-        MAX_SERVER_INFORMATION_DEPTH) {
+    if (nesting_depth(member->value, MAX_SERVER_INFORMATION_DEPTH) > MAX_SERVER_INFORMATION_DEPTH) {
         throw std::runtime_error("ServerInformation nested too deeply.");
     }
     rapidjson::StringBuffer buffer;

@@ -73,12 +73,19 @@ BasecallClient::~BasecallClient() {
 void BasecallClient::connect(const std::string& address, unsigned timeout_ms,
                              unsigned server_file_load_timeout_s, ipc_tools::ConnectionInfo info) {
     auto trace = create_trace("connect");
-    m_connection_info = std::move(info);
-    m_server_file_load_timeout = server_file_load_timeout_s;
-    m_connection_protocol->set_connection_params(address, timeout_ms);
-    if (start_worker_thread()) {
-        m_latch.wait();
+    {
+        // Everything the worker reads is set under the worker lock and before the worker
+        // starts; a second connect, or one after the engine was stopped, changes nothing.
+        std::lock_guard<std::mutex> lock(m_worker_mutex);
+        if (m_stopped || m_worker_thread) {
+            return;
+        }
+        m_connection_info = std::move(info);
+        m_server_file_load_timeout = server_file_load_timeout_s;
+        m_connection_protocol->set_connection_params(address, timeout_ms);
+        start_worker_thread();
     }
+    m_latch.wait();
 }
 
 PassReadResult BasecallClient::pass_read(interfaces::ReadHolder& read, unsigned long timeout_ms) {
@@ -193,12 +200,8 @@ std::shared_ptr<ReadBuffer> BasecallClient::create_read_buffer() {
     return read_buffer;
 }
 
-bool BasecallClient::start_worker_thread() {
+void BasecallClient::start_worker_thread() {
     auto trace = create_trace("start_worker_thread");
-    std::lock_guard<std::mutex> lock(m_worker_mutex);
-    if (m_stopped || m_worker_thread) {
-        return false;
-    }
     // The fresh buffer, with its limits, exists before intake opens: a read passed from
     // now on lands in the buffer the worker works on.
     create_read_buffer();
@@ -210,7 +213,6 @@ bool BasecallClient::start_worker_thread() {
         m_accept_data = false;
         throw;
     }
-    return true;
 }
 
 void BasecallClient::join_worker_thread() {

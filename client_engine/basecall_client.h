@@ -70,7 +70,8 @@ public:
 
     /// Starts the worker and waits (no limit of its own) until it has registered (status
     /// connected) or ended (status error or disconnected). timeout_ms: reply poll time-out;
-    /// server_file_load_timeout_s: per file load on the server.
+    /// server_file_load_timeout_s: per file load on the server. Only the first call on an
+    /// engine that was not stopped does anything; any other returns at once.
     void connect(const std::string& address, unsigned timeout_ms,
                  unsigned server_file_load_timeout_s, ipc_tools::ConnectionInfo info);
 
@@ -115,8 +116,8 @@ public:
     void set_read_processing_protocol(std::shared_ptr<AbstractReadProcessingProtocol> protocol);
 
 private:
-    /// False when the engine was already stopped (no worker is started then).
-    bool start_worker_thread();
+    /// Caller holds m_worker_mutex and has checked that no worker was started or stopped.
+    void start_worker_thread();
     void join_worker_thread();
     void worker_loop(void (*start_callback)());
     void run_connection(common::tracing::Trace& trace);

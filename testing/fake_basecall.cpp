@@ -38,7 +38,8 @@ float unit(uint64_t h) {
     return static_cast<float>((h >> 40) & 0xFFFFFF) / 16777216.0f;
 }
 
-float median_of(std::vector<float> values) {
+// Reorders `values`.
+float median_of(std::vector<float>& values) {
     if (values.empty()) {
         return 0.0f;
     }
@@ -47,9 +48,9 @@ float median_of(std::vector<float> values) {
     return values[middle];
 }
 
-BarcodeCall make_barcode_call(const CalledRead& call, const std::vector<BarcodeKitSpec>& kits,
+BarcodeCall make_barcode_call(const CalledRead& call, const std::vector<OfferedBarcodeKit>& kits,
                               uint64_t h) {
-    const BarcodeKitSpec& kit = kits[h % kits.size()];
+    const OfferedBarcodeKit& kit = kits[h % kits.size()];
     const uint32_t span =
         kit.last_index >= kit.first_index ? kit.last_index - kit.first_index + 1 : 1;
     const uint32_t number = kit.first_index + static_cast<uint32_t>(mix(h) % span);
@@ -192,6 +193,8 @@ CalledRead fake_basecall(const RawRead& read, const CallContext& context) {
     call.model_stride = config.model_stride;
     call.trace_kind =
         !events ? TraceKind::none : (runlength ? TraceKind::runlength : TraceKind::flipflop);
+    call.sequence.reserve(rows);
+    call.qstring.reserve(rows);
     call.row_bases.assign(rows, 0);
     call.row_runs.assign(rows, 0);
     if (call.trace_kind == TraceKind::flipflop) {
@@ -297,7 +300,7 @@ CalledRead fake_basecall(const RawRead& read, const CallContext& context) {
         for (float& v : pa) {
             v = std::fabs(v - call.median);
         }
-        call.med_abs_dev = median_of(std::move(pa));
+        call.med_abs_dev = median_of(pa);
     }
 
     ScalingCall scaling;

@@ -36,7 +36,7 @@ struct ModelConfig {
 };
 
 /// One barcode kit the server offers (an entry of its GET_BARCODE_KITS list).
-struct BarcodeKitSpec {
+struct OfferedBarcodeKit {
     std::string kit_name;
     bool is_dual = false;
     bool is_both_ends = false;
@@ -49,7 +49,7 @@ struct BarcodeKitSpec {
 };
 
 /// One LAMP kit the server offers (an entry of its GET_LAMP_KITS list).
-struct LampKitSpec {
+struct OfferedLampKit {
     std::string kit_name;
     uint32_t first_index = 1;
     uint32_t last_index = 96;
@@ -75,7 +75,8 @@ struct CallContext {
     ModelConfig config;
     bool disable_events = false;   ///< flag bit 0: no move, trace, run-length or base-mod data
     bool pull_state_data = false;  ///< flag bit 1: state data (when config.state_size > 0)
-    std::vector<BarcodeKitSpec> barcode_kits;  ///< kits the client registered; empty = no barcoding
+    std::vector<OfferedBarcodeKit>
+        barcode_kits;             ///< kits the client registered; empty = no barcoding
     std::string alignment_index;  ///< index the client registered; empty = no alignment
     std::string bed_file;         ///< BED file the client registered; empty = no BED hits
 };

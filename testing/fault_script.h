@@ -15,6 +15,7 @@ namespace plinx_testing {
 /// reply is what the server would have sent. Kinds that concern a reply the request does not
 /// get (a called-block kind on HEARTBEAT_PING, say) are applied to a stand-in reply of the
 /// kind they name: a called block of a small synthetic read, or a lists table.
+/// The server tells the groups apart by enumerator ranges: add a kind inside its group.
 enum class Malformed {
     // Any reply.
     truncated,                 ///< the normal reply cut to half its bytes (identifier kept)

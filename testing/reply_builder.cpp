@@ -311,7 +311,7 @@ std::string build_lists(const ListsContent& content, std::optional<Malformed> ma
     fb::Offset<fb::Vector<fb::Offset<plinx_ipc::BarcodeKitDefinition>>> kits = 0;
     if (content.barcode_kits && !is(Malformed::barcode_kits_missing)) {
         std::vector<fb::Offset<plinx_ipc::BarcodeKitDefinition>> entries;
-        for (const BarcodeKitSpec& k : *content.barcode_kits) {
+        for (const OfferedBarcodeKit& k : *content.barcode_kits) {
             const auto name = is(Malformed::kit_name_missing) ? 0 : fbb.CreateString(k.kit_name);
             const auto format =
                 is(Malformed::kit_format_missing) ? 0 : fbb.CreateString(k.barcode_name_format);
@@ -324,7 +324,7 @@ std::string build_lists(const ListsContent& content, std::optional<Malformed> ma
     fb::Offset<fb::Vector<fb::Offset<plinx_ipc::LampKitDefinition>>> lamp_kits = 0;
     if (content.lamp_kits && !is(Malformed::lamp_kits_missing)) {
         std::vector<fb::Offset<plinx_ipc::LampKitDefinition>> entries;
-        for (const LampKitSpec& k : *content.lamp_kits) {
+        for (const OfferedLampKit& k : *content.lamp_kits) {
             const auto name =
                 is(Malformed::lamp_kit_name_missing) ? 0 : fbb.CreateString(k.kit_name);
             const auto format = fbb.CreateString(k.barcode_name_format);

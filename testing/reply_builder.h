@@ -19,8 +19,8 @@ namespace plinx_testing {
 struct ListsContent {
     const std::vector<ModelConfig>* configs = nullptr;
     const std::vector<std::pair<std::string, std::string>>* indices = nullptr;  ///< name, header
-    const std::vector<BarcodeKitSpec>* barcode_kits = nullptr;
-    const std::vector<LampKitSpec>* lamp_kits = nullptr;
+    const std::vector<OfferedBarcodeKit>* barcode_kits = nullptr;
+    const std::vector<OfferedLampKit>* lamp_kits = nullptr;
 };
 
 struct ClientCounts {

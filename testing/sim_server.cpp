@@ -88,15 +88,15 @@ std::vector<ModelConfig> SimServerOptions::default_configs() {
     return {fast, hac, rle};
 }
 
-std::vector<BarcodeKitSpec> SimServerOptions::default_barcode_kits() {
-    BarcodeKitSpec rbk;
+std::vector<OfferedBarcodeKit> SimServerOptions::default_barcode_kits() {
+    OfferedBarcodeKit rbk;
     rbk.kit_name = "SQK-RBK004";
-    BarcodeKitSpec nbd;
+    OfferedBarcodeKit nbd;
     nbd.kit_name = "EXP-NBD104";
     nbd.is_both_ends = true;
     nbd.first_index = 1;
     nbd.last_index = 24;
-    BarcodeKitSpec dual;
+    OfferedBarcodeKit dual;
     dual.kit_name = "EXP-DUAL00";
     dual.is_dual = true;
     dual.is_both_ends = true;
@@ -109,11 +109,11 @@ std::vector<BarcodeKitSpec> SimServerOptions::default_barcode_kits() {
     return {rbk, nbd, dual};
 }
 
-std::vector<LampKitSpec> SimServerOptions::default_lamp_kits() {
-    LampKitSpec lamp;
+std::vector<OfferedLampKit> SimServerOptions::default_lamp_kits() {
+    OfferedLampKit lamp;
     lamp.kit_name = "SQK-LAMP001";
     lamp.targets = {"ENV", "ORF1ab", "N"};
-    LampKitSpec plain;
+    OfferedLampKit plain;
     plain.kit_name = "SQK-LAMP002";
     plain.first_index = 1;
     plain.last_index = 8;
@@ -754,7 +754,7 @@ private:
         for (const std::string& kit_name : split_list(info.barcode_kits)) {
             const auto kit =
                 std::find_if(m_options.barcode_kits.begin(), m_options.barcode_kits.end(),
-                             [&](const BarcodeKitSpec& k) { return k.kit_name == kit_name; });
+                             [&](const OfferedBarcodeKit& k) { return k.kit_name == kit_name; });
             if (kit == m_options.barcode_kits.end()) {
                 return Reply::simple(ipc_tools::INVALID_BARCODE_KIT);
             }
@@ -764,7 +764,7 @@ private:
             const std::string& lamp = *info.barcoding_options.lamp_kit;
             const bool known =
                 std::any_of(m_options.lamp_kits.begin(), m_options.lamp_kits.end(),
-                            [&](const LampKitSpec& k) { return k.kit_name == lamp; });
+                            [&](const OfferedLampKit& k) { return k.kit_name == lamp; });
             if (!known) {
                 return Reply::simple(ipc_tools::INVALID_BARCODE_KIT);
             }
@@ -1192,7 +1192,7 @@ CallContext make_call_context(const SimServerOptions& options, const std::string
     for (const std::string& kit_name : split_list(barcode_kits)) {
         const auto kit =
             std::find_if(options.barcode_kits.begin(), options.barcode_kits.end(),
-                         [&](const BarcodeKitSpec& k) { return k.kit_name == kit_name; });
+                         [&](const OfferedBarcodeKit& k) { return k.kit_name == kit_name; });
         if (kit == options.barcode_kits.end()) {
             throw std::invalid_argument("unknown barcode kit: " + kit_name);
         }

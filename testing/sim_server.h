@@ -45,8 +45,8 @@ namespace plinx_testing {
 /// barcode kits, two LAMP kits, one called block per read, no capacity limit.
 struct SimServerOptions {
     std::vector<ModelConfig> configs = default_configs();
-    std::vector<BarcodeKitSpec> barcode_kits = default_barcode_kits();
-    std::vector<LampKitSpec> lamp_kits = default_lamp_kits();
+    std::vector<OfferedBarcodeKit> barcode_kits = default_barcode_kits();
+    std::vector<OfferedLampKit> lamp_kits = default_lamp_kits();
     uint32_t called_blocks_per_read = 1;  ///< called blocks each read is split over (min 1)
     /// Reads a client may have at the server (assembling, called or being returned); a first
     /// raw block beyond this gets NOT_READY. 0 = no limit.
@@ -67,8 +67,8 @@ struct SimServerOptions {
     std::string server_version = "7.0.0-sim";
 
     static std::vector<ModelConfig> default_configs();
-    static std::vector<BarcodeKitSpec> default_barcode_kits();
-    static std::vector<LampKitSpec> default_lamp_kits();
+    static std::vector<OfferedBarcodeKit> default_barcode_kits();
+    static std::vector<OfferedLampKit> default_lamp_kits();
 };
 
 /// The simulated basecall server. Serves on its own thread; every public member is

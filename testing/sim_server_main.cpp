@@ -295,7 +295,7 @@ void parse_options(int argc, char** argv, int first, SimServerOptions& server,
                     continue;
                 }
                 if (barcode) {
-                    plinx_testing::BarcodeKitSpec kit;
+                    plinx_testing::OfferedBarcodeKit kit;
                     for (const auto& known : all_barcode_kits) {
                         if (known.kit_name == name) {
                             kit = known;
@@ -304,7 +304,7 @@ void parse_options(int argc, char** argv, int first, SimServerOptions& server,
                     kit.kit_name = name;
                     server.barcode_kits.push_back(kit);
                 } else {
-                    plinx_testing::LampKitSpec kit;
+                    plinx_testing::OfferedLampKit kit;
                     for (const auto& known : all_lamp_kits) {
                         if (known.kit_name == name) {
                             kit = known;

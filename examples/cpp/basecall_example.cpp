@@ -80,8 +80,7 @@ int main(int argc, char* argv[]) {
     for (const auto& kit : kits) {
         std::cout << "kit " << kit.kit_name() << ": barcodes " << kit.first_index() << ".."
                   << kit.last_index() << ", first named "
-                  << kit.generate_barcode_name(kit.first_index(), kit.first_inner_index())
-                  << "\n";
+                  << kit.generate_barcode_name(kit.first_index(), kit.first_inner_index()) << "\n";
     }
 
     // 2. Parameters are set while disconnected.
@@ -89,11 +88,11 @@ int main(int argc, char* argv[]) {
     client.set_name("basecall_example");
     client.set_timeout(500);          // ms per server request
     client.set_reconnect_timeout(5);  // s of retrying after time-outs
-    client.set_state_change_handler([](plinx::ConnectionStatus from, plinx::ConnectionStatus to,
-                                       const std::string& error) {
-        // Runs on the engine's notifier thread.
-        std::cout << "  status " << from << " -> " << to << " " << error << "\n";
-    });
+    client.set_state_change_handler(
+        [](plinx::ConnectionStatus from, plinx::ConnectionStatus to, const std::string& error) {
+            // Runs on the engine's notifier thread.
+            std::cout << "  status " << from << " -> " << to << " " << error << "\n";
+        });
 
     const plinx::Result connected = client.connect();
     if (connected != plinx::Result::success) {
@@ -102,7 +101,8 @@ int main(int argc, char* argv[]) {
     }
     wemb::data_wrappers::Metadata details;
     client.get_basecalling_config(details);
-    std::cout << "connected; model stride " << details.get_value<unsigned long>("model_stride") << "\n";
+    std::cout << "connected; model stride " << details.get_value<unsigned long>("model_stride")
+              << "\n";
 
     // 3. Pass the reads; wait up to a second for room in the input queue.
     int passed = 0;
@@ -128,13 +128,11 @@ int main(int argc, char* argv[]) {
     std::cout << "finish: " << finished << "; " << completed.size() << " of " << passed
               << " reads back\n";
     for (const plinx::Read& read : completed) {
-        std::cout << "  " << read.get_by_name("read_id") << ": "
-                  << sequence_of(read).size() << " bases, mean qscore "
-                  << read.get_by_name("mean_qscore") << "\n";
+        std::cout << "  " << read.get_by_name("read_id") << ": " << sequence_of(read).size()
+                  << " bases, mean qscore " << read.get_by_name("mean_qscore") << "\n";
     }
     return finished == plinx::Result::success &&
-                           completed.size() == static_cast<std::size_t>(passed) &&
-                           passed == num_reads
-                   ? 0
-                   : 1;
+                   completed.size() == static_cast<std::size_t>(passed) && passed == num_reads
+               ? 0
+               : 1;
 }

@@ -94,9 +94,13 @@ LogCapture::LogCapture()
     boost::log::core::get()->add_sink(m_sink);
 }
 
-LogCapture::~LogCapture() { boost::log::core::get()->remove_sink(m_sink); }
+LogCapture::~LogCapture() {
+    boost::log::core::get()->remove_sink(m_sink);
+}
 
-std::vector<std::string> LogCapture::messages() const { return m_backend->messages(); }
+std::vector<std::string> LogCapture::messages() const {
+    return m_backend->messages();
+}
 
 bool LogCapture::contains(const std::string& text) const {
     for (const auto& message : messages()) {
@@ -109,7 +113,7 @@ bool LogCapture::contains(const std::string& text) const {
 
 TempDir::TempDir() {
     std::string pattern =
-            (std::filesystem::temp_directory_path() / "plinx_api_test_XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "plinx_api_test_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
@@ -121,7 +125,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ignored);
 }
 
-std::string dead_address(const TempDir& dir) { return "ipc://" + dir.path() + "/nobody.sock"; }
+std::string dead_address(const TempDir& dir) {
+    return "ipc://" + dir.path() + "/nobody.sock";
+}
 
 std::unique_ptr<plinx::PlinxClient> SimServerTest::make_client(const std::string& config) {
     auto client = std::make_unique<plinx::PlinxClient>(server.address(), config);

@@ -46,8 +46,7 @@ struct Change {
 /// Collects notifications from the notifier thread; tests wait for them with a bound.
 class ChangeRecorder {
 public:
-    void record(plinx::ConnectionStatus from, plinx::ConnectionStatus to,
-                const std::string& error);
+    void record(plinx::ConnectionStatus from, plinx::ConnectionStatus to, const std::string& error);
     /// Waits until at least n notifications arrived; true when they did in time.
     bool wait_for(std::size_t n, std::chrono::milliseconds timeout) const;
     std::vector<Change> changes() const;

@@ -62,7 +62,9 @@ struct ConnectCase {
     const char* error_prefix;  // of get_error_message afterwards; "" when not in error
 };
 
-void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConnectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConnectCodes : public Lifecycle, public ::testing::WithParamInterface<ConnectCase> {};
 
@@ -88,68 +90,70 @@ TEST_P(ConnectCodes, ConnectReportsTheEngineOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-        EngineErrors, ConnectCodes,
-        ::testing::Values(
-                ConnectCase{"success", [](auto&, auto&) {}, Result::success, ""},
-                ConnectCase{"config_refused",
-                            [](auto& s, auto&) {
-                                s.faults().add(Fault::reply(ipc_tools::LOAD_CONFIG,
-                                                            ipc_tools::REQUEST_FAILED, 0,
-                                                            "no such configuration"));
-                            },
-                            Result::basecall_config_unavailable, "[basecall_config_unavailable] "},
-                ConnectCase{"unknown_barcode_kit",
-                            [](auto&, auto& c) { c.set_barcode_kits("NO-SUCH-KIT"); },
-                            Result::barcode_kit_unavailable, "[barcode_kit_unavailable] "},
-                ConnectCase{"index_refused",
-                            [](auto& s, auto& c) {
-                                s.faults().add(Fault::reply(ipc_tools::LOAD_INDEX,
-                                                            ipc_tools::REQUEST_FAILED, 0,
-                                                            "no such index"));
-                                c.set_alignment_index_file("/no/such/index.mmi", "auto");
-                            },
-                            Result::align_index_unavailable, "[align_index_unavailable] "},
-                ConnectCase{"bed_refused",
-                            [](auto& s, auto& c) {
-                                s.faults().add(Fault::reply(ipc_tools::LOAD_BED,
-                                                            ipc_tools::REQUEST_FAILED, 0,
-                                                            "no such BED file"));
-                                c.set_alignment_index_file("/some/index.mmi", "auto");
-                                c.set_bed_file("/some/file.bed");
-                            },
-                            Result::bed_file_unavailable, "[bed_file_unavailable] "},
-                ConnectCase{"index_without_sequence",
-                            [](auto& s, auto& c) {
-                                s.faults().add(Fault::reply(ipc_tools::CONNECT,
-                                                            ipc_tools::INDEX_NO_SEQ));
-                                c.set_alignment_index_file("/some/index.mmi", "full");
-                            },
-                            Result::align_index_no_seq, "[align_index_no_seq] "},
-                ConnectCase{"bad_reply",
-                            [](auto& s, auto&) {
-                                s.faults().add(Fault::short_reply(ipc_tools::LOAD_CONFIG));
-                            },
-                            Result::bad_reply, "[bad_reply] "},
-                ConnectCase{"bad_request",
-                            [](auto& s, auto&) {
-                                s.faults().add(Fault::reply(ipc_tools::LOAD_CONFIG,
-                                                            ipc_tools::BAD_REQUEST));
-                            },
-                            Result::bad_request, "[bad_request] "},
-                ConnectCase{"invalid_response",
-                            [](auto& s, auto&) {
-                                s.faults().add(Fault::reply(ipc_tools::CONNECT,
-                                                            ipc_tools::HEARTBEAT_ECHO));
-                            },
-                            Result::invalid_response, "[invalid_response] "},
-                ConnectCase{"timed_out_without_reconnect_window",
-                            [](auto& s, auto& c) {
-                                s.faults().add(Fault::dropped(ipc_tools::LOAD_CONFIG));
-                                c.set_timeout(20);
-                                c.set_reconnect_timeout(0);
-                            },
-                            Result::timed_out, "[timed_out] "}),
-        [](const ::testing::TestParamInfo<ConnectCase>& info) { return info.param.name; });
+    EngineErrors, ConnectCodes,
+    ::testing::Values(
+        ConnectCase{"success", [](auto&, auto&) {}, Result::success, ""},
+        ConnectCase{"config_refused",
+                    [](auto& s, auto&) {
+                        s.faults().add(Fault::reply(ipc_tools::LOAD_CONFIG,
+                                                    ipc_tools::REQUEST_FAILED, 0,
+                                                    "no such configuration"));
+                    },
+                    Result::basecall_config_unavailable, "[basecall_config_unavailable] "},
+        ConnectCase{"unknown_barcode_kit",
+                    [](auto&, auto& c) { c.set_barcode_kits("NO-SUCH-KIT"); },
+                    Result::barcode_kit_unavailable, "[barcode_kit_unavailable] "},
+        ConnectCase{"index_refused",
+                    [](auto& s, auto& c) {
+                        s.faults().add(Fault::reply(ipc_tools::LOAD_INDEX,
+                                                    ipc_tools::REQUEST_FAILED, 0, "no such index"));
+                        c.set_alignment_index_file("/no/such/index.mmi", "auto");
+                    },
+                    Result::align_index_unavailable, "[align_index_unavailable] "},
+        ConnectCase{"bed_refused",
+                    [](auto& s, auto& c) {
+                        s.faults().add(Fault::reply(ipc_tools::LOAD_BED, ipc_tools::REQUEST_FAILED,
+                                                    0, "no such BED file"));
+                        c.set_alignment_index_file("/some/index.mmi", "auto");
+                        c.set_bed_file("/some/file.bed");
+                    },
+                    Result::bed_file_unavailable, "[bed_file_unavailable] "},
+        ConnectCase{"index_without_sequence",
+                    [](auto& s, auto& c) {
+                        s.faults().add(Fault::reply(ipc_tools::CONNECT, ipc_tools::INDEX_NO_SEQ));
+                        c.set_alignment_index_file("/some/index.mmi", "full");
+                    },
+                    Result::align_index_no_seq, "[align_index_no_seq] "},
+        ConnectCase{
+            "bad_reply",
+            [](auto& s, auto&) { s.faults().add(Fault::short_reply(ipc_tools::LOAD_CONFIG)); },
+            Result::bad_reply, "[bad_reply] "},
+        ConnectCase{"bad_request",
+                    [](auto& s, auto&) {
+                        s.faults().add(
+                            Fault::reply(ipc_tools::LOAD_CONFIG, ipc_tools::BAD_REQUEST));
+                    },
+                    Result::bad_request, "[bad_request] "},
+        ConnectCase{"invalid_response",
+                    [](auto& s, auto&) {
+                        s.faults().add(Fault::reply(ipc_tools::CONNECT, ipc_tools::HEARTBEAT_ECHO));
+                    },
+                    Result::invalid_response, "[invalid_response] "},
+        ConnectCase{"file_load_timeout",
+                    [](auto& s, auto& c) {
+                        // The server keeps answering LOADING; the client allows it no time.
+                        s.set_loading_replies(1000);
+                        c.set_server_file_load_timeout(0);
+                    },
+                    Result::file_load_timeout, "[file_load_timeout] "},
+        ConnectCase{"timed_out_without_reconnect_window",
+                    [](auto& s, auto& c) {
+                        s.faults().add(Fault::dropped(ipc_tools::LOAD_CONFIG));
+                        c.set_timeout(20);
+                        c.set_reconnect_timeout(0);
+                    },
+                    Result::timed_out, "[timed_out] "}),
+    [](const ::testing::TestParamInfo<ConnectCase>& info) { return info.param.name; });
 
 TEST(LifecycleWithoutServer, NoServerAndNoReconnectWindowTimesOut) {
     api_test::TempDir dir;
@@ -172,11 +176,11 @@ TEST(LifecycleWithoutServer, UnresolvableRelativePathThrowsBeforeAnythingChanges
         client.connect();
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind(
-                          "Error while converting relative path no_such_dir_xyz/index.mmi to file: ",
-                          0),
-                  0u)
-                << e.what();
+        EXPECT_EQ(
+            std::string(e.what()).rfind(
+                "Error while converting relative path no_such_dir_xyz/index.mmi to file: ", 0),
+            0u)
+            << e.what();
     }
     EXPECT_EQ(client.get_status(), ConnectionStatus::disconnected);
     // No engine was created.
@@ -197,12 +201,12 @@ TEST_F(Lifecycle, RelativeBedPathThatDoesNotExistThrowsToo) {
 // ---- state-change handler ---------------------------------------------------------------
 
 const std::vector<std::pair<ConnectionStatus, ConnectionStatus>> CONNECT_CHANGES = {
-        {ConnectionStatus::disconnected, ConnectionStatus::preparing_connection},
-        {ConnectionStatus::preparing_connection, ConnectionStatus::loading_config},
-        {ConnectionStatus::loading_config, ConnectionStatus::loading_alignment_index},
-        {ConnectionStatus::loading_alignment_index, ConnectionStatus::loading_bed_file},
-        {ConnectionStatus::loading_bed_file, ConnectionStatus::connecting},
-        {ConnectionStatus::connecting, ConnectionStatus::connected},
+    {ConnectionStatus::disconnected, ConnectionStatus::preparing_connection},
+    {ConnectionStatus::preparing_connection, ConnectionStatus::loading_config},
+    {ConnectionStatus::loading_config, ConnectionStatus::loading_alignment_index},
+    {ConnectionStatus::loading_alignment_index, ConnectionStatus::loading_bed_file},
+    {ConnectionStatus::loading_bed_file, ConnectionStatus::connecting},
+    {ConnectionStatus::connecting, ConnectionStatus::connected},
 };
 
 TEST_F(Lifecycle, HandlerSeesTheSixConnectChangesInOrderThenDisconnect) {
@@ -227,8 +231,8 @@ TEST_F(Lifecycle, HandlerSeesTheSixConnectChangesInOrderThenDisconnect) {
 }
 
 TEST_F(Lifecycle, HandlerSeesTheErrorWithItsText) {
-    server.faults().add(
-            Fault::reply(ipc_tools::LOAD_CONFIG, ipc_tools::REQUEST_FAILED, 0, "no such configuration"));
+    server.faults().add(Fault::reply(ipc_tools::LOAD_CONFIG, ipc_tools::REQUEST_FAILED, 0,
+                                     "no such configuration"));
     ChangeRecorder recorder;
     auto client = make_client();
     client->set_state_change_handler(recorder.handler());
@@ -246,16 +250,16 @@ TEST_F(Lifecycle, ThrowingHandlerIsLoggedAndKeepsReceiving) {
     std::atomic<int> calls{0};
     auto client = make_client();
     client->set_state_change_handler(
-            [&calls](ConnectionStatus, ConnectionStatus, const std::string&) {
-                ++calls;
-                throw std::runtime_error("handler failure");
-            });
+        [&calls](ConnectionStatus, ConnectionStatus, const std::string&) {
+            ++calls;
+            throw std::runtime_error("handler failure");
+        });
     ASSERT_EQ(client->connect(), Result::success);
     ASSERT_EQ(client->disconnect(), Result::success);
     client.reset();  // the notifier delivers everything posted before it ends
     EXPECT_EQ(calls.load(), 7);
-    EXPECT_TRUE(log.contains(
-            "Exception thrown in external client state change handler: handler failure"));
+    EXPECT_TRUE(
+        log.contains("Exception thrown in external client state change handler: handler failure"));
 }
 
 TEST_F(Lifecycle, HandlerSetWhileConnectedIsRefusedAndOneSetLaterIsUsedFromTheNextConnect) {
@@ -289,14 +293,14 @@ TEST_F(Lifecycle, HandlerCallingBackDuringReconnectAndDestruction) {
     auto client = make_client();
     raw = client.get();
     client->set_state_change_handler(
-            [&calls, &raw](ConnectionStatus, ConnectionStatus, const std::string&) {
-                ++calls;
-                (void)raw->get_status();
-                (void)raw->get_error_message();
-                (void)raw->get_internal_state();
-                std::string header;
-                (void)raw->get_alignment_sam_header(header);
-            });
+        [&calls, &raw](ConnectionStatus, ConnectionStatus, const std::string&) {
+            ++calls;
+            (void)raw->get_status();
+            (void)raw->get_error_message();
+            (void)raw->get_internal_state();
+            std::string header;
+            (void)raw->get_alignment_sam_header(header);
+        });
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(client->connect(), Result::success);
         ASSERT_EQ(client->disconnect(), Result::success);
@@ -312,13 +316,13 @@ TEST_F(Lifecycle, HandlerThatReconnectsFromTheNotifierThread) {
     PlinxClient* raw = nullptr;
     auto client = make_client();
     raw = client.get();
-    client->set_state_change_handler([&](ConnectionStatus, ConnectionStatus to,
-                                         const std::string&) {
-        if (to == ConnectionStatus::disconnected && reconnect.exchange(false)) {
-            // Replaces the engine whose notifier runs this call.
-            reconnected.set_value(raw->connect());
-        }
-    });
+    client->set_state_change_handler(
+        [&](ConnectionStatus, ConnectionStatus to, const std::string&) {
+            if (to == ConnectionStatus::disconnected && reconnect.exchange(false)) {
+                // Replaces the engine whose notifier runs this call.
+                reconnected.set_value(raw->connect());
+            }
+        });
     ASSERT_EQ(client->connect(), Result::success);
     reconnect = true;
     ASSERT_EQ(client->disconnect(), Result::success);
@@ -334,8 +338,8 @@ TEST_F(Lifecycle, HandlerThatReconnectsFromTheNotifierThread) {
 
 TEST_F(Lifecycle, FinishWithReadsTheServerNeverReturnsIsNotReady) {
     // Every pull is answered "nothing pending", so the read stays outstanding.
-    server.faults().add(Fault::reply(ipc_tools::GET_FIRST_CALLED_BLOCK, ipc_tools::NONE_PENDING)
-                                .repeat(0));
+    server.faults().add(
+        Fault::reply(ipc_tools::GET_FIRST_CALLED_BLOCK, ipc_tools::NONE_PENDING).repeat(0));
     auto client = make_client();
     ASSERT_EQ(client->connect(), Result::success);
     plinx::Read read = api_test::make_read(1, 2000);
@@ -408,8 +412,8 @@ TEST_F(Lifecycle, ConfigDetailsWithExactTypesAfterConnect) {
 }
 
 TEST_F(Lifecycle, ConfigDetailsAreTheDefaultsAfterAFailedConnect) {
-    server.faults().add(
-            Fault::reply(ipc_tools::LOAD_CONFIG, ipc_tools::REQUEST_FAILED, 0, "no such configuration"));
+    server.faults().add(Fault::reply(ipc_tools::LOAD_CONFIG, ipc_tools::REQUEST_FAILED, 0,
+                                     "no such configuration"));
     auto client = make_client();
     ASSERT_NE(client->connect(), Result::success);
     wemb::data_wrappers::Metadata config;

@@ -32,37 +32,61 @@ struct Setter {
 
 std::vector<Setter> all_setters() {
     return {
-            {"set_priority", [](PlinxClient& c) { return c.set_priority(plinx::Read::Priority::HIGH_PRIORITY); }},
-            {"set_connection_timeout_ms", [](PlinxClient& c) { return c.set_connection_timeout_ms(1234); }},
-            {"set_timeout", [](PlinxClient& c) { return c.set_timeout(321); }},
-            {"set_server_file_load_timeout", [](PlinxClient& c) { return c.set_server_file_load_timeout(9); }},
-            {"set_reconnect_timeout", [](PlinxClient& c) { return c.set_reconnect_timeout(8); }},
-            {"set_default_pass_read_timeout_ms", [](PlinxClient& c) { return c.set_default_pass_read_timeout_ms(7); }},
-            {"set_block_size", [](PlinxClient& c) { return c.set_block_size(100); }},
-            {"set_max_reads_queued", [](PlinxClient& c) { return c.set_max_reads_queued(3); }},
-            {"set_move_and_trace_enabled", [](PlinxClient& c) { return c.set_move_and_trace_enabled(true); }},
-            {"set_state_data_enabled", [](PlinxClient& c) { return c.set_state_data_enabled(true); }},
-            {"set_name", [](PlinxClient& c) { return c.set_name("renamed"); }},
-            {"set_barcode_kits", [](PlinxClient& c) { return c.set_barcode_kits("EXP-NBD104"); }},
-            {"set_alignment_index_file", [](PlinxClient& c) { return c.set_alignment_index_file("/x/y.mmi", "full"); }},
-            {"set_bed_file", [](PlinxClient& c) { return c.set_bed_file("/x/y.bed"); }},
-            {"set_require_barcodes_both_ends", [](PlinxClient& c) { return c.set_require_barcodes_both_ends(true); }},
-            {"set_detect_mid_strand_barcodes", [](PlinxClient& c) { return c.set_detect_mid_strand_barcodes(true); }},
-            {"set_detect_mid_strand_adapter", [](PlinxClient& c) { return c.set_detect_mid_strand_adapter(true); }},
-            {"set_barcode_trimming_enabled", [](PlinxClient& c) { return c.set_barcode_trimming_enabled(true); }},
-            {"set_min_score_front_barcodes", [](PlinxClient& c) { return c.set_min_score_front_barcodes(61.5f); }},
-            {"set_min_score_rear_barcodes", [](PlinxClient& c) { return c.set_min_score_rear_barcodes(51.5f); }},
-            {"set_min_score_masks", [](PlinxClient& c) { return c.set_min_score_masks(41.5f); }},
-            {"set_min_score_mid_barcodes", [](PlinxClient& c) { return c.set_min_score_mid_barcodes(31.5f); }},
-            {"set_lamp_kit", [](PlinxClient& c) { return c.set_lamp_kit("SQK-LAMP002"); }},
-            {"set_min_score_lamp_barcodes", [](PlinxClient& c) { return c.set_min_score_lamp_barcodes(21.5f); }},
-            {"set_min_score_lamp_masks", [](PlinxClient& c) { return c.set_min_score_lamp_masks(11.5f); }},
-            {"set_min_score_lamp_targets", [](PlinxClient& c) { return c.set_min_score_lamp_targets(1.5f); }},
-            {"set_additional_context_bases", [](PlinxClient& c) { return c.set_additional_context_bases(5); }},
-            {"set_min_length_lamp_contexts", [](PlinxClient& c) { return c.set_min_length_lamp_contexts(6); }},
-            {"set_min_length_lamp_targets", [](PlinxClient& c) { return c.set_min_length_lamp_targets(7); }},
-            {"set_state_change_handler", [](PlinxClient& c) { return c.set_state_change_handler([](ConnectionStatus, ConnectionStatus, const std::string&) {}); }},
-            {"set_callback_function", [](PlinxClient& c) { return c.set_callback_function(&no_op_callback); }},
+        {"set_priority",
+         [](PlinxClient& c) { return c.set_priority(plinx::Read::Priority::HIGH_PRIORITY); }},
+        {"set_connection_timeout_ms",
+         [](PlinxClient& c) { return c.set_connection_timeout_ms(1234); }},
+        {"set_timeout", [](PlinxClient& c) { return c.set_timeout(321); }},
+        {"set_server_file_load_timeout",
+         [](PlinxClient& c) { return c.set_server_file_load_timeout(9); }},
+        {"set_reconnect_timeout", [](PlinxClient& c) { return c.set_reconnect_timeout(8); }},
+        {"set_default_pass_read_timeout_ms",
+         [](PlinxClient& c) { return c.set_default_pass_read_timeout_ms(7); }},
+        {"set_block_size", [](PlinxClient& c) { return c.set_block_size(100); }},
+        {"set_max_reads_queued", [](PlinxClient& c) { return c.set_max_reads_queued(3); }},
+        {"set_move_and_trace_enabled",
+         [](PlinxClient& c) { return c.set_move_and_trace_enabled(true); }},
+        {"set_state_data_enabled", [](PlinxClient& c) { return c.set_state_data_enabled(true); }},
+        {"set_name", [](PlinxClient& c) { return c.set_name("renamed"); }},
+        {"set_barcode_kits", [](PlinxClient& c) { return c.set_barcode_kits("EXP-NBD104"); }},
+        {"set_alignment_index_file",
+         [](PlinxClient& c) { return c.set_alignment_index_file("/x/y.mmi", "full"); }},
+        {"set_bed_file", [](PlinxClient& c) { return c.set_bed_file("/x/y.bed"); }},
+        {"set_require_barcodes_both_ends",
+         [](PlinxClient& c) { return c.set_require_barcodes_both_ends(true); }},
+        {"set_detect_mid_strand_barcodes",
+         [](PlinxClient& c) { return c.set_detect_mid_strand_barcodes(true); }},
+        {"set_detect_mid_strand_adapter",
+         [](PlinxClient& c) { return c.set_detect_mid_strand_adapter(true); }},
+        {"set_barcode_trimming_enabled",
+         [](PlinxClient& c) { return c.set_barcode_trimming_enabled(true); }},
+        {"set_min_score_front_barcodes",
+         [](PlinxClient& c) { return c.set_min_score_front_barcodes(61.5f); }},
+        {"set_min_score_rear_barcodes",
+         [](PlinxClient& c) { return c.set_min_score_rear_barcodes(51.5f); }},
+        {"set_min_score_masks", [](PlinxClient& c) { return c.set_min_score_masks(41.5f); }},
+        {"set_min_score_mid_barcodes",
+         [](PlinxClient& c) { return c.set_min_score_mid_barcodes(31.5f); }},
+        {"set_lamp_kit", [](PlinxClient& c) { return c.set_lamp_kit("SQK-LAMP002"); }},
+        {"set_min_score_lamp_barcodes",
+         [](PlinxClient& c) { return c.set_min_score_lamp_barcodes(21.5f); }},
+        {"set_min_score_lamp_masks",
+         [](PlinxClient& c) { return c.set_min_score_lamp_masks(11.5f); }},
+        {"set_min_score_lamp_targets",
+         [](PlinxClient& c) { return c.set_min_score_lamp_targets(1.5f); }},
+        {"set_additional_context_bases",
+         [](PlinxClient& c) { return c.set_additional_context_bases(5); }},
+        {"set_min_length_lamp_contexts",
+         [](PlinxClient& c) { return c.set_min_length_lamp_contexts(6); }},
+        {"set_min_length_lamp_targets",
+         [](PlinxClient& c) { return c.set_min_length_lamp_targets(7); }},
+        {"set_state_change_handler",
+         [](PlinxClient& c) {
+             return c.set_state_change_handler(
+                 [](ConnectionStatus, ConnectionStatus, const std::string&) {});
+         }},
+        {"set_callback_function",
+         [](PlinxClient& c) { return c.set_callback_function(&no_op_callback); }},
     };
 }
 
@@ -72,8 +96,12 @@ std::string fresh_client_json(const std::string& address, const std::string& con
            "        \"status\": \"disconnected\", \n"
            "        \"priority\": 1, \n"
            "        \"m_connection_timeout_ms\": 15000, \n"
-           "        \"m_address\": \"" + address + "\", \n"
-           "        \"m_config_name\": \"" + config + "\", \n"
+           "        \"m_address\": \"" +
+           address +
+           "\", \n"
+           "        \"m_config_name\": \"" +
+           config +
+           "\", \n"
            "        \"m_barcode_kits\": \"\", \n"
            "        \"m_align_index_file\": \"\", \n"
            "        \"m_bed_file\": \"\", \n"
@@ -111,14 +139,14 @@ TEST(ClientParameters, ReportedParametersTakeTheSetValues) {
         ASSERT_EQ(setter.call(client), Result::success) << setter.name;
     }
     const std::string state = client.get_internal_state();
-    for (const char* expected : {"\"priority\": 0, ", "\"m_connection_timeout_ms\": 1234, ",
-                                 "\"m_barcode_kits\": \"EXP-NBD104\", ",
-                                 "\"m_align_index_file\": \"/x/y.mmi\", ",
-                                 "\"m_bed_file\": \"/x/y.bed\", ", "\"m_timeout\": 321, ",
-                                 "\"m_server_file_load_timeout\": 9, ", "\"m_block_size\": 100, ",
-                                 "\"m_max_reads_queued\": 3, ",
-                                 // set_move_and_trace_enabled(true) stores the negation
-                                 "\"m_disable_events\": false, ", "\"m_enable_state_data\": true, "}) {
+    for (const char* expected :
+         {"\"priority\": 0, ", "\"m_connection_timeout_ms\": 1234, ",
+          "\"m_barcode_kits\": \"EXP-NBD104\", ", "\"m_align_index_file\": \"/x/y.mmi\", ",
+          "\"m_bed_file\": \"/x/y.bed\", ", "\"m_timeout\": 321, ",
+          "\"m_server_file_load_timeout\": 9, ", "\"m_block_size\": 100, ",
+          "\"m_max_reads_queued\": 3, ",
+          // set_move_and_trace_enabled(true) stores the negation
+          "\"m_disable_events\": false, ", "\"m_enable_state_data\": true, "}) {
         EXPECT_NE(state.find(expected), std::string::npos) << expected << " in " << state;
     }
 }
@@ -186,22 +214,22 @@ TEST_F(ClientParametersWithServer, RearBarcodeScoreFollowsTheFrontScoreUntilSetI
         boost::optional<float> front;
         boost::optional<float> rear;
     } cases[] = {
-            {"nothing set", [](PlinxClient&) {}, boost::none, boost::none},
-            {"front 60", [](PlinxClient& c) { c.set_min_score_front_barcodes(60); }, 60.0f, 60.0f},
-            {"front 60 then 70",
-             [](PlinxClient& c) {
-                 c.set_min_score_front_barcodes(60);
-                 c.set_min_score_front_barcodes(70);
-             },
-             70.0f, 60.0f},
-            {"rear 50 then front 60",
-             [](PlinxClient& c) {
-                 c.set_min_score_rear_barcodes(50);
-                 c.set_min_score_front_barcodes(60);
-             },
-             60.0f, 50.0f},
-            {"rear 50 alone", [](PlinxClient& c) { c.set_min_score_rear_barcodes(50); },
-             boost::none, 50.0f},
+        {"nothing set", [](PlinxClient&) {}, boost::none, boost::none},
+        {"front 60", [](PlinxClient& c) { c.set_min_score_front_barcodes(60); }, 60.0f, 60.0f},
+        {"front 60 then 70",
+         [](PlinxClient& c) {
+             c.set_min_score_front_barcodes(60);
+             c.set_min_score_front_barcodes(70);
+         },
+         70.0f, 60.0f},
+        {"rear 50 then front 60",
+         [](PlinxClient& c) {
+             c.set_min_score_rear_barcodes(50);
+             c.set_min_score_front_barcodes(60);
+         },
+         60.0f, 50.0f},
+        {"rear 50 alone", [](PlinxClient& c) { c.set_min_score_rear_barcodes(50); }, boost::none,
+         50.0f},
     };
     for (const auto& c : cases) {
         auto client = make_client();

@@ -47,13 +47,12 @@ TEST_F(ClientStress, LifecycleDiagnosticsAndHandlersAcrossThreads) {
                 auto client = make_client();
                 PlinxClient* raw = client.get();
                 client->set_state_change_handler(
-                        [raw, &notifications](ConnectionStatus, ConnectionStatus,
-                                              const std::string&) {
-                            ++notifications;
-                            (void)raw->get_status();
-                            (void)raw->get_error_message();
-                            (void)raw->get_internal_state();
-                        });
+                    [raw, &notifications](ConnectionStatus, ConnectionStatus, const std::string&) {
+                        ++notifications;
+                        (void)raw->get_status();
+                        (void)raw->get_error_message();
+                        (void)raw->get_internal_state();
+                    });
                 ASSERT_EQ(client->connect(), Result::success);
                 const std::uint64_t tag = static_cast<std::uint64_t>(w * 100 + round + 1);
                 plinx::Read read = api_test::make_read(tag, 600);

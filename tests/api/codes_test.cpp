@@ -84,7 +84,7 @@ TEST(ConnectionStatusNames, ValuesOutsideTheTableThrow) {
 
 TEST(PassReadResultNames, EveryValueHasItsText) {
     expect_names<plinx::PassReadResult>(
-            {{0, "success"}, {1, "not_accepting_reads"}, {2, "queue_full"}, {3, "bad_read"}});
+        {{0, "success"}, {1, "not_accepting_reads"}, {2, "queue_full"}, {3, "bad_read"}});
 }
 
 TEST(PassReadResultNames, ValuesOutsideTheTableThrow) {
@@ -117,9 +117,9 @@ TEST(Versions, NumbersAndTexts) {
         int major, minor, patch;
         const char* text;
     } cases[] = {
-            {plinx::PlinxClient::get_api_version(), 5, 0, 0, "5.0.0"},
-            {plinx::PlinxClient::get_protocol_version(), 7, 0, 0, "7.0.0"},
-            {plinx::PlinxClient::get_data_wrappers_version(), 1, 0, 0, "1.0.0"},
+        {plinx::PlinxClient::get_api_version(), 5, 0, 0, "5.0.0"},
+        {plinx::PlinxClient::get_protocol_version(), 7, 0, 0, "7.0.0"},
+        {plinx::PlinxClient::get_data_wrappers_version(), 1, 0, 0, "1.0.0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.tag.major, c.major);
@@ -139,7 +139,7 @@ TEST(Versions, SoftwareVersionCarriesTheBuildIdentifier) {
     const std::string build_id = version.text.substr(6);
     for (char c : build_id) {
         EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'))
-                << version.text;
+            << version.text;
     }
     // Fixed when the build was configured.
     EXPECT_EQ(build_id, PLINX_EXPECTED_BUILD_ID);

@@ -24,9 +24,9 @@ using plinx::Result;
 
 TEST(EngineCodes, EveryEngineStatusBecomesThePublicStatusOfTheSameNumber) {
     for (std::uint32_t k = 0; k <= 7; ++k) {
-        EXPECT_EQ(static_cast<std::uint32_t>(plinx::to_connection_status(
-                          static_cast<ClientStatus>(k))),
-                  k);
+        EXPECT_EQ(
+            static_cast<std::uint32_t>(plinx::to_connection_status(static_cast<ClientStatus>(k))),
+            k);
     }
     EXPECT_EQ(plinx::to_connection_status(ClientStatus::error), ConnectionStatus::error);
     try {
@@ -39,18 +39,18 @@ TEST(EngineCodes, EveryEngineStatusBecomesThePublicStatusOfTheSameNumber) {
 
 TEST(EngineCodes, ConnectionErrorToResultTable) {
     const std::vector<std::pair<ConnectionError, Result>> table = {
-            {ConnectionError::no_error, Result::success},
-            {ConnectionError::bad_request, Result::bad_request},
-            {ConnectionError::bad_reply, Result::bad_reply},
-            {ConnectionError::timed_out, Result::timed_out},
-            {ConnectionError::invalid_response, Result::invalid_response},
-            {ConnectionError::basecall_config_unavailable, Result::basecall_config_unavailable},
-            {ConnectionError::barcode_kit_unavailable, Result::barcode_kit_unavailable},
-            {ConnectionError::align_index_unavailable, Result::align_index_unavailable},
-            {ConnectionError::bed_file_unavailable, Result::bed_file_unavailable},
-            {ConnectionError::align_index_no_seq, Result::align_index_no_seq},
-            {ConnectionError::file_load_timeout, Result::file_load_timeout},
-            {ConnectionError::failed, Result::failed},
+        {ConnectionError::no_error, Result::success},
+        {ConnectionError::bad_request, Result::bad_request},
+        {ConnectionError::bad_reply, Result::bad_reply},
+        {ConnectionError::timed_out, Result::timed_out},
+        {ConnectionError::invalid_response, Result::invalid_response},
+        {ConnectionError::basecall_config_unavailable, Result::basecall_config_unavailable},
+        {ConnectionError::barcode_kit_unavailable, Result::barcode_kit_unavailable},
+        {ConnectionError::align_index_unavailable, Result::align_index_unavailable},
+        {ConnectionError::bed_file_unavailable, Result::bed_file_unavailable},
+        {ConnectionError::align_index_no_seq, Result::align_index_no_seq},
+        {ConnectionError::file_load_timeout, Result::file_load_timeout},
+        {ConnectionError::failed, Result::failed},
     };
     for (const auto& [error, result] : table) {
         EXPECT_EQ(plinx::to_result(error), result) << static_cast<int>(error);
@@ -70,13 +70,13 @@ TEST(QueryResult, FailuresBecomeCodesAfterTheTextIsReported) {
         const char* text;
     };
     const std::vector<Case> cases = {
-            {[] { return Result::success; }, Result::success, ""},
-            {[]() -> Result { throw ipc_tools::TimeoutError("t"); }, Result::timed_out, "t"},
-            {[]() -> Result { throw ipc_tools::BadRequest("rq"); }, Result::bad_request, "rq"},
-            {[]() -> Result { throw ipc_tools::BadReply("rp"); }, Result::bad_reply, "rp"},
-            {[]() -> Result { throw ipc_tools::InvalidResponse("ir"); }, Result::invalid_response,
-             "ir"},
-            {[]() -> Result { throw std::logic_error("le"); }, Result::failed, "le"},
+        {[] { return Result::success; }, Result::success, ""},
+        {[]() -> Result { throw ipc_tools::TimeoutError("t"); }, Result::timed_out, "t"},
+        {[]() -> Result { throw ipc_tools::BadRequest("rq"); }, Result::bad_request, "rq"},
+        {[]() -> Result { throw ipc_tools::BadReply("rp"); }, Result::bad_reply, "rp"},
+        {[]() -> Result { throw ipc_tools::InvalidResponse("ir"); }, Result::invalid_response,
+         "ir"},
+        {[]() -> Result { throw std::logic_error("le"); }, Result::failed, "le"},
     };
     for (const Case& c : cases) {
         std::string reported;
@@ -95,12 +95,12 @@ TEST(ServerInformationExtraction, DepthLimitIsExact) {
     const std::size_t limit = plinx::server_query::MAX_SERVER_INFORMATION_DEPTH;
     // n nested arrays have depth n - 1 (the innermost is empty).
     const std::string at_limit = nested(limit + 1);
-    EXPECT_EQ(plinx::server_query::extract_server_information("{\"ServerInformation\":" +
-                                                              at_limit + "}"),
-              at_limit);
+    EXPECT_EQ(
+        plinx::server_query::extract_server_information("{\"ServerInformation\":" + at_limit + "}"),
+        at_limit);
     try {
-        plinx::server_query::extract_server_information("{\"ServerInformation\":" +
-                                                        nested(limit + 2) + "}");
+        plinx::server_query::extract_server_information(
+            "{\"ServerInformation\":" + nested(limit + 2) + "}");
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "ServerInformation nested too deeply.");
@@ -109,7 +109,8 @@ TEST(ServerInformationExtraction, DepthLimitIsExact) {
         plinx::server_query::extract_server_information("{}");
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "ServerInformation field not found in internal state json.");
+        EXPECT_EQ(std::string(e.what()),
+                  "ServerInformation field not found in internal state json.");
     }
     // A million levels anywhere in the text: parsed without recursion.
     EXPECT_THROW(plinx::server_query::extract_server_information(nested(1000000)),

@@ -47,8 +47,10 @@ TEST(Read, PriorityRoundTrip) {
         int set;
         P expected;
     } cases[] = {
-            {0, P::HIGH_PRIORITY},   {1, P::MEDIUM_PRIORITY}, {2, P::LOW_PRIORITY},
-            {-1, P::MEDIUM_PRIORITY},  // INVALID_PRIORITY stores medium
+        {0, P::HIGH_PRIORITY},
+        {1, P::MEDIUM_PRIORITY},
+        {2, P::LOW_PRIORITY},
+        {-1, P::MEDIUM_PRIORITY},  // INVALID_PRIORITY stores medium
     };
     for (const auto& c : cases) {
         Read read;

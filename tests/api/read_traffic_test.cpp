@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <list>
 #include <map>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,7 +34,9 @@ struct ValidateCase {
     const char* message;  // expected message; for a valid read the caller's is kept
 };
 
-void PrintTo(const ValidateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ValidateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ValidateRead : public ::testing::TestWithParam<ValidateCase> {};
 
@@ -49,29 +51,26 @@ TEST_P(ValidateRead, MessageTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-        Cases, ValidateRead,
-        ::testing::Values(
-                ValidateCase{"complete", [](Read&) {}, true, "caller's text"},
-                ValidateCase{"empty", [](Read& r) { r.clear(); }, false,
-                             "Missing data in ReadHolder object: raw_data dataset not found. "
-                             "read_id metadata field not found. daq_offset field not found. "
-                             "daq_scaling metadata field not found."},
-                ValidateCase{"no_daq_offset", [](Read& r) { r.get_metadata().remove("daq_offset"); },
-                             false, "Missing data in ReadHolder object: daq_offset field not found."},
-                ValidateCase{"no_raw_data",
-                             [](Read& r) { r.get_datasets().erase(dataset::raw_data); }, false,
-                             "Missing data in ReadHolder object: raw_data dataset not found."},
-                ValidateCase{"wrongly_typed_read_id_is_present",
-                             [](Read& r) { r.get_metadata().insert("read_id", 17); }, true,
-                             "caller's text"},
-                ValidateCase{"read_tag_wider_than_32_bits",
-                             [](Read& r) { r.set_read_tag(0x100000000ull); }, false,
-                             "Missing data in ReadHolder object: read_tag does not fit in 32 bits."},
-                ValidateCase{"moved_from",
-                             [](Read& r) { Read taken(std::move(r)); }, false,
-                             "Missing data in ReadHolder object: no read holder (the record was "
-                             "moved from)."}),
-        [](const ::testing::TestParamInfo<ValidateCase>& info) { return info.param.name; });
+    Cases, ValidateRead,
+    ::testing::Values(
+        ValidateCase{"complete", [](Read&) {}, true, "caller's text"},
+        ValidateCase{"empty", [](Read& r) { r.clear(); }, false,
+                     "Missing data in ReadHolder object: raw_data dataset not found. "
+                     "read_id metadata field not found. daq_offset field not found. "
+                     "daq_scaling metadata field not found."},
+        ValidateCase{"no_daq_offset", [](Read& r) { r.get_metadata().remove("daq_offset"); }, false,
+                     "Missing data in ReadHolder object: daq_offset field not found."},
+        ValidateCase{"no_raw_data", [](Read& r) { r.get_datasets().erase(dataset::raw_data); },
+                     false, "Missing data in ReadHolder object: raw_data dataset not found."},
+        ValidateCase{"wrongly_typed_read_id_is_present",
+                     [](Read& r) { r.get_metadata().insert("read_id", 17); }, true,
+                     "caller's text"},
+        ValidateCase{"read_tag_wider_than_32_bits", [](Read& r) { r.set_read_tag(0x100000000ull); },
+                     false, "Missing data in ReadHolder object: read_tag does not fit in 32 bits."},
+        ValidateCase{"moved_from", [](Read& r) { Read taken(std::move(r)); }, false,
+                     "Missing data in ReadHolder object: no read holder (the record was "
+                     "moved from)."}),
+    [](const ::testing::TestParamInfo<ValidateCase>& info) { return info.param.name; });
 
 TEST(PassReadWithoutEngine, NotAcceptingReadsAndTheReadIsNotLookedAt) {
     PlinxClient client("5555", FAST_CONFIG);
@@ -94,9 +93,9 @@ protected:
         while (reads.size() < n && std::chrono::steady_clock::now() < deadline) {
             client.get_completed_reads(reads);
             if (reads.size() < n) {
-                server.log().wait_for_count(ipc_tools::GET_FIRST_CALLED_BLOCK,
-                                            server.log().count(ipc_tools::GET_FIRST_CALLED_BLOCK) + 1,
-                                            50ms);
+                server.log().wait_for_count(
+                    ipc_tools::GET_FIRST_CALLED_BLOCK,
+                    server.log().count(ipc_tools::GET_FIRST_CALLED_BLOCK) + 1, 50ms);
             }
         }
         return reads;
@@ -106,7 +105,7 @@ protected:
 std::string sequence_of(const Read& read) {
     const auto it = read.get_datasets().find(dataset::sequence);
     return it == read.get_datasets().end() || it->second.str == nullptr ? std::string()
-                                                                         : *it->second.str;
+                                                                        : *it->second.str;
 }
 
 TEST_F(ReadTraffic, PassedReadsComeBackCalledAsTheServerCalledThem) {
@@ -135,7 +134,7 @@ TEST_F(ReadTraffic, PassedReadsComeBackCalledAsTheServerCalledThem) {
         const auto tag = static_cast<std::uint32_t>(read.get_read_tag());
         ASSERT_EQ(signals.count(tag), 1u) << tag;
         const auto expected = plinx_testing::fake_basecall(
-                api_test::raw_read_of(tag, "read_" + std::to_string(tag), signals[tag]), context);
+            api_test::raw_read_of(tag, "read_" + std::to_string(tag), signals[tag]), context);
         EXPECT_EQ(read.get_by_name("read_id"), expected.read_id);
         EXPECT_EQ(sequence_of(read), expected.sequence) << tag;
         EXPECT_EQ(read.get_priority(), plinx::Read::Priority::HIGH_PRIORITY);
@@ -289,9 +288,9 @@ TEST_F(ReadTraffic, AlignmentResultsAreCopiedIntoTheMetadata) {
     client->get_completed_reads(reads);
     ASSERT_EQ(reads.size(), 1u);
     const Read& called = reads.front();
-    const auto expected = plinx_testing::fake_basecall(
-            api_test::raw_read_of(21, "read_21", signal),
-            server.context(FAST_CONFIG, 1, "", "/refs/genome.mmi"));
+    const auto expected =
+        plinx_testing::fake_basecall(api_test::raw_read_of(21, "read_21", signal),
+                                     server.context(FAST_CONFIG, 1, "", "/refs/genome.mmi"));
     ASSERT_FALSE(expected.alignments.empty());
     ASSERT_TRUE(called.has_alignment_data());
     EXPECT_EQ(called.get_by_name("alignment_genome"), expected.alignments[0].genome);

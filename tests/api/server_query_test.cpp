@@ -103,7 +103,9 @@ struct InformationCase {
     std::string information;  // for success
 };
 
-void PrintTo(const InformationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InformationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ServerInformation : public api_test::SimServerTest,
                           public ::testing::WithParamInterface<InformationCase> {};
@@ -113,7 +115,8 @@ TEST_P(ServerInformation, StateTextTable) {
     server.faults().add(Fault::reply(ipc_tools::GET_STATE, ipc_tools::RETURN_STATE, 0, c.state));
     std::string information = "unchanged";
     EXPECT_EQ(sq::get_server_information(server.address(), information, TIMEOUT_MS), c.expected);
-    EXPECT_EQ(information, c.expected == Result::success ? c.information : std::string("unchanged"));
+    EXPECT_EQ(information,
+              c.expected == Result::success ? c.information : std::string("unchanged"));
 }
 
 std::string nested_arrays(std::size_t depth) {
@@ -121,30 +124,27 @@ std::string nested_arrays(std::size_t depth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-        Cases, ServerInformation,
-        ::testing::Values(
-                InformationCase{"object_written_compact",
-                                "{ \"ServerInformation\" : { \"n\" : 1 , \"s\" : [ true, null ] } }",
-                                Result::success, "{\"n\":1,\"s\":[true,null]}"},
-                InformationCase{"first_member_of_the_name_counts",
-                                "{\"ServerInformation\": 1, \"ServerInformation\": 2}",
-                                Result::success, "1"},
-                InformationCase{"member_missing", "{\"Other\": {}}", Result::failed, ""},
-                InformationCase{"root_is_an_array", "[{\"ServerInformation\": {}}]",
-                                Result::failed, ""},
-                InformationCase{"not_json", "ServerInformation", Result::failed, ""},
-                InformationCase{"trailing_text", "{\"ServerInformation\": {}} x", Result::failed,
-                                ""},
-                InformationCase{"deep_but_allowed",
-                                "{\"ServerInformation\": " + nested_arrays(200) + "}",
-                                Result::success, nested_arrays(200)},
-                InformationCase{"too_deep_to_write_back",
-                                "{\"ServerInformation\": " + nested_arrays(100000) + "}",
-                                Result::failed, ""},
-                InformationCase{"too_deep_to_parse_recursively",
-                                "{\"ServerInformation\": 1, \"x\": " + nested_arrays(200000) + "}",
-                                Result::success, "1"}),
-        [](const ::testing::TestParamInfo<InformationCase>& info) { return info.param.name; });
+    Cases, ServerInformation,
+    ::testing::Values(
+        InformationCase{"object_written_compact",
+                        "{ \"ServerInformation\" : { \"n\" : 1 , \"s\" : [ true, null ] } }",
+                        Result::success, "{\"n\":1,\"s\":[true,null]}"},
+        InformationCase{"first_member_of_the_name_counts",
+                        "{\"ServerInformation\": 1, \"ServerInformation\": 2}", Result::success,
+                        "1"},
+        InformationCase{"member_missing", "{\"Other\": {}}", Result::failed, ""},
+        InformationCase{"root_is_an_array", "[{\"ServerInformation\": {}}]", Result::failed, ""},
+        InformationCase{"not_json", "ServerInformation", Result::failed, ""},
+        InformationCase{"trailing_text", "{\"ServerInformation\": {}} x", Result::failed, ""},
+        InformationCase{"deep_but_allowed", "{\"ServerInformation\": " + nested_arrays(200) + "}",
+                        Result::success, nested_arrays(200)},
+        InformationCase{"too_deep_to_write_back",
+                        "{\"ServerInformation\": " + nested_arrays(100000) + "}", Result::failed,
+                        ""},
+        InformationCase{"too_deep_to_parse_recursively",
+                        "{\"ServerInformation\": 1, \"x\": " + nested_arrays(200000) + "}",
+                        Result::success, "1"}),
+    [](const ::testing::TestParamInfo<InformationCase>& info) { return info.param.name; });
 
 // Every query maps the transport's failures to codes and leaves its out-parameter alone.
 struct FailureCase {
@@ -153,7 +153,9 @@ struct FailureCase {
     Result expected;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class QueryFailures : public api_test::SimServerTest,
                       public ::testing::WithParamInterface<FailureCase> {};
@@ -162,45 +164,42 @@ TEST_P(QueryFailures, CodeAndUntouchedOutParameters) {
     const FailureCase& c = GetParam();
     c.arrange(server);
     std::vector<sq::BarcodeKitDefinition> kits{
-            sq::BarcodeKitDefinition("mine", 1, 2, 0, 0, false, false, false, "b%d")};
+        sq::BarcodeKitDefinition("mine", 1, 2, 0, 0, false, false, false, "b%d")};
     EXPECT_EQ(sq::get_barcode_kits(server.address(), kits, 50), c.expected);
     ASSERT_EQ(kits.size(), 1u);
     EXPECT_EQ(kits[0].kit_name(), "mine");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-        Cases, QueryFailures,
-        ::testing::Values(
-                FailureCase{"unexpected_reply_type",
-                            [](auto& s) {
-                                s.faults().add(Fault::reply(ipc_tools::GET_BARCODE_KITS,
-                                                            ipc_tools::RETURN_STATISTICS));
-                            },
-                            Result::invalid_response},
-                FailureCase{"reply_without_the_list",
-                            [](auto& s) {
-                                s.faults().add(Fault::malformed_reply(
-                                        ipc_tools::GET_BARCODE_KITS,
-                                        plinx_testing::Malformed::barcode_kits_missing));
-                            },
-                            Result::invalid_response},
-                FailureCase{"not_a_message",
-                            [](auto& s) {
-                                s.faults().add(Fault::short_reply(ipc_tools::GET_BARCODE_KITS));
-                            },
-                            Result::bad_reply},
-                FailureCase{"rejected",
-                            [](auto& s) {
-                                s.faults().add(Fault::reply(ipc_tools::GET_BARCODE_KITS,
-                                                            ipc_tools::BAD_REQUEST));
-                            },
-                            Result::bad_request},
-                FailureCase{"no_reply",
-                            [](auto& s) {
-                                s.faults().add(Fault::dropped(ipc_tools::GET_BARCODE_KITS));
-                            },
-                            Result::timed_out}),
-        [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    Cases, QueryFailures,
+    ::testing::Values(
+        FailureCase{"unexpected_reply_type",
+                    [](auto& s) {
+                        s.faults().add(Fault::reply(ipc_tools::GET_BARCODE_KITS,
+                                                    ipc_tools::RETURN_STATISTICS));
+                    },
+                    Result::invalid_response},
+        FailureCase{"reply_without_the_list",
+                    [](auto& s) {
+                        s.faults().add(
+                            Fault::malformed_reply(ipc_tools::GET_BARCODE_KITS,
+                                                   plinx_testing::Malformed::barcode_kits_missing));
+                    },
+                    Result::invalid_response},
+        FailureCase{
+            "not_a_message",
+            [](auto& s) { s.faults().add(Fault::short_reply(ipc_tools::GET_BARCODE_KITS)); },
+            Result::bad_reply},
+        FailureCase{"rejected",
+                    [](auto& s) {
+                        s.faults().add(
+                            Fault::reply(ipc_tools::GET_BARCODE_KITS, ipc_tools::BAD_REQUEST));
+                    },
+                    Result::bad_request},
+        FailureCase{"no_reply",
+                    [](auto& s) { s.faults().add(Fault::dropped(ipc_tools::GET_BARCODE_KITS)); },
+                    Result::timed_out}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(ServerQueryWithoutServer, EveryQueryTimesOutAndLeavesItsOutParameter) {
     api_test::TempDir dir;
@@ -208,7 +207,7 @@ TEST(ServerQueryWithoutServer, EveryQueryTimesOutAndLeavesItsOutParameter) {
     const auto start = std::chrono::steady_clock::now();
 
     std::vector<sq::BarcodeKitDefinition> kits{
-            sq::BarcodeKitDefinition("mine", 1, 2, 0, 0, false, false, false, "b%d")};
+        sq::BarcodeKitDefinition("mine", 1, 2, 0, 0, false, false, false, "b%d")};
     EXPECT_EQ(sq::get_barcode_kits(address, kits, 20), Result::timed_out);
     EXPECT_EQ(kits.size(), 1u);
 
@@ -244,7 +243,9 @@ struct NamingCase {
     enum { NAME, OUT_OF_RANGE, INVALID_FORMAT } outcome;
 };
 
-void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NamingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BarcodeNaming : public ::testing::TestWithParam<NamingCase> {};
 
@@ -280,53 +281,47 @@ sq::BarcodeKitDefinition dual(bool use_12a) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-        Cases, BarcodeNaming,
-        ::testing::Values(
-                NamingCase{"twelve_with_a", single(1, 12, true, "barcode%02i"), 12, 0,
-                           "barcode12a", NamingCase::NAME},
-                NamingCase{"eleven", single(1, 12, true, "barcode%02i"), 11, 0, "barcode11",
-                           NamingCase::NAME},
-                NamingCase{"twelve_without_a", single(1, 12, false, "barcode%02i"), 12, 0,
-                           "barcode12", NamingCase::NAME},
-                NamingCase{"above_range", single(1, 12, true, "barcode%02i"), 13, 0,
-                           "get_outer_barcode index 13 out of range [1 .. 12]",
-                           NamingCase::OUT_OF_RANGE},
-                NamingCase{"below_range", single(1, 12, true, "barcode%02i"), 0, 0,
-                           "get_outer_barcode index 0 out of range [1 .. 12]",
-                           NamingCase::OUT_OF_RANGE},
-                NamingCase{"negative_first_index_names_by_format",
-                           single(-1, 12, true, "any text %s %n"), 500, -500, "any text %s %n",
-                           NamingCase::NAME},
-                NamingCase{"first_above_last_names_by_format", single(5, 4, false, "fmt"), 1, 1,
-                           "fmt", NamingCase::NAME},
-                NamingCase{"dual_pair", dual(false), 1, 5, "barcode_external01_internal05",
-                           NamingCase::NAME},
-                NamingCase{"dual_inner_twelve_a", dual(true), 96, 12,
-                           "barcode_external96_internal2a", NamingCase::NAME},
-                NamingCase{"dual_both_out_of_range_reports_inner", dual(false), 97, 13,
-                           "get_inner_barcode index 13 out of range [1 .. 12]",
-                           NamingCase::OUT_OF_RANGE},
-                NamingCase{"dual_outer_out_of_range", dual(false), 0, 3,
-                           "get_outer_barcode index 0 out of range [1 .. 96]",
-                           NamingCase::OUT_OF_RANGE},
-                NamingCase{"dual_name_too_short", sq::BarcodeKitDefinition("d", 1, 9, 1, 9, true,
-                                                                           false, false, "%d"),
-                           3, 4, "", NamingCase::OUT_OF_RANGE},
-                NamingCase{"string_conversion", single(1, 12, false, "barcode%s"), 1, 0, "",
-                           NamingCase::INVALID_FORMAT},
-                NamingCase{"write_back_conversion", single(1, 12, false, "bc%n"), 1, 0, "",
-                           NamingCase::INVALID_FORMAT},
-                NamingCase{"two_conversions", single(1, 12, false, "%d%d"), 1, 0, "",
-                           NamingCase::INVALID_FORMAT},
-                NamingCase{"huge_width", single(1, 12, false, "%999999999d"), 1, 0, "",
-                           NamingCase::INVALID_FORMAT},
-                NamingCase{"star_width", single(1, 12, false, "%*d"), 1, 0, "",
-                           NamingCase::INVALID_FORMAT},
-                NamingCase{"length_modifier", single(1, 12, false, "%lld"), 1, 0, "",
-                           NamingCase::INVALID_FORMAT},
-                NamingCase{"no_conversion", single(1, 12, false, "barcode"), 1, 0, "",
-                           NamingCase::INVALID_FORMAT}),
-        [](const ::testing::TestParamInfo<NamingCase>& info) { return info.param.name; });
+    Cases, BarcodeNaming,
+    ::testing::Values(
+        NamingCase{"twelve_with_a", single(1, 12, true, "barcode%02i"), 12, 0, "barcode12a",
+                   NamingCase::NAME},
+        NamingCase{"eleven", single(1, 12, true, "barcode%02i"), 11, 0, "barcode11",
+                   NamingCase::NAME},
+        NamingCase{"twelve_without_a", single(1, 12, false, "barcode%02i"), 12, 0, "barcode12",
+                   NamingCase::NAME},
+        NamingCase{"above_range", single(1, 12, true, "barcode%02i"), 13, 0,
+                   "get_outer_barcode index 13 out of range [1 .. 12]", NamingCase::OUT_OF_RANGE},
+        NamingCase{"below_range", single(1, 12, true, "barcode%02i"), 0, 0,
+                   "get_outer_barcode index 0 out of range [1 .. 12]", NamingCase::OUT_OF_RANGE},
+        NamingCase{"negative_first_index_names_by_format", single(-1, 12, true, "any text %s %n"),
+                   500, -500, "any text %s %n", NamingCase::NAME},
+        NamingCase{"first_above_last_names_by_format", single(5, 4, false, "fmt"), 1, 1, "fmt",
+                   NamingCase::NAME},
+        NamingCase{"dual_pair", dual(false), 1, 5, "barcode_external01_internal05",
+                   NamingCase::NAME},
+        NamingCase{"dual_inner_twelve_a", dual(true), 96, 12, "barcode_external96_internal2a",
+                   NamingCase::NAME},
+        NamingCase{"dual_both_out_of_range_reports_inner", dual(false), 97, 13,
+                   "get_inner_barcode index 13 out of range [1 .. 12]", NamingCase::OUT_OF_RANGE},
+        NamingCase{"dual_outer_out_of_range", dual(false), 0, 3,
+                   "get_outer_barcode index 0 out of range [1 .. 96]", NamingCase::OUT_OF_RANGE},
+        NamingCase{"dual_name_too_short",
+                   sq::BarcodeKitDefinition("d", 1, 9, 1, 9, true, false, false, "%d"), 3, 4, "",
+                   NamingCase::OUT_OF_RANGE},
+        NamingCase{"string_conversion", single(1, 12, false, "barcode%s"), 1, 0, "",
+                   NamingCase::INVALID_FORMAT},
+        NamingCase{"write_back_conversion", single(1, 12, false, "bc%n"), 1, 0, "",
+                   NamingCase::INVALID_FORMAT},
+        NamingCase{"two_conversions", single(1, 12, false, "%d%d"), 1, 0, "",
+                   NamingCase::INVALID_FORMAT},
+        NamingCase{"huge_width", single(1, 12, false, "%999999999d"), 1, 0, "",
+                   NamingCase::INVALID_FORMAT},
+        NamingCase{"star_width", single(1, 12, false, "%*d"), 1, 0, "", NamingCase::INVALID_FORMAT},
+        NamingCase{"length_modifier", single(1, 12, false, "%lld"), 1, 0, "",
+                   NamingCase::INVALID_FORMAT},
+        NamingCase{"no_conversion", single(1, 12, false, "barcode"), 1, 0, "",
+                   NamingCase::INVALID_FORMAT}),
+    [](const ::testing::TestParamInfo<NamingCase>& info) { return info.param.name; });
 
 TEST(LampNaming, NeverAppendsAAndChecksItsRange) {
     sq::LampKitDefinition lamp("lamp", 1, 96, "FIP%02i", {"a", "b"});

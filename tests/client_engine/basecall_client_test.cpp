@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -35,22 +36,27 @@ bool log_contains(const test_support::LogCapture& capture, const std::string& te
     return false;
 }
 
-// Records every status the engine's connection state announces.
+// Records every status the engine's connection state announces. The handler shares the
+// record, so it stays valid however the test and the engine end.
 struct StatusRecorder {
+    struct Record {
+        std::mutex mutex;
+        std::vector<ClientStatus> statuses;
+    };
     void attach(basecall_service::ClientConnectionState& state) {
         state.register_change_handler(
-            [this](ClientStatus,
-                   std::shared_ptr<basecall_service::ClientConnectionStateSnapshot> snapshot) {
-                std::lock_guard<std::mutex> lock(mutex);
-                statuses.push_back(snapshot->get_status());
+            [record = record](
+                ClientStatus,
+                std::shared_ptr<basecall_service::ClientConnectionStateSnapshot> snapshot) {
+                std::lock_guard<std::mutex> lock(record->mutex);
+                record->statuses.push_back(snapshot->get_status());
             });
     }
     std::vector<ClientStatus> seen() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return statuses;
+        std::lock_guard<std::mutex> lock(record->mutex);
+        return record->statuses;
     }
-    mutable std::mutex mutex;
-    std::vector<ClientStatus> statuses;
+    std::shared_ptr<Record> record = std::make_shared<Record>();
 };
 
 // The start callback is a plain function pointer, so its observations live here.
@@ -114,30 +120,46 @@ TEST_F(EngineLife, RefusedConfigurationEndsInErrorWithoutDisconnect) {
     EXPECT_EQ(ClientStatus::disconnected, status());
 }
 
+// Counts the registration attempts of a connect, as the statuses announce them (the server
+// may not even see a request that times out at once).
+std::size_t attempts_of_silent_connect(EngineFixture& fixture, StatusRecorder& recorder) {
+    fixture.make_engine_for_test();
+    recorder.attach(fixture.engine->get_connection_state());
+    fixture.engine->connect(fixture.server->address(), 10, 5, fixture.connection_info_for_test());
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const auto seen = recorder.seen();
+            return !seen.empty() && seen.back() == ClientStatus::error;
+        },
+        5s));
+    const auto seen = recorder.seen();
+    return static_cast<std::size_t>(
+        std::count(seen.begin(), seen.end(), ClientStatus::preparing_connection));
+}
+
 TEST_F(EngineLife, SilentServerIsRetriedUntilTheWindowPassesThenTimesOut) {
     start_server();
     server->faults().add(Fault::dropped(ipc_tools::UNSET).repeat(0));
-    engine_options.request_timeout_ms = 10;
     engine_options.reconnect_window = std::chrono::seconds(1);
+    StatusRecorder recorder;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(connect_engine());
+    const std::size_t attempts = attempts_of_silent_connect(*this, recorder);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 1s);
     EXPECT_LT(took, 4s);
     EXPECT_EQ(ClientStatus::error, status());
     EXPECT_EQ(ConnectionError::timed_out, engine->get_connection_state().get_error_state().code);
-    EXPECT_GT(server->log().count(ipc_tools::LOAD_CONFIG), 2u);  // attempts follow at once
+    EXPECT_GT(attempts, 2u);  // attempts follow one another at once
     EXPECT_EQ(0u, server->log().count(ipc_tools::DISCONNECT));
 }
 
 TEST_F(EngineLife, WithoutAWindowATimedOutRegistrationIsNotRepeated) {
     start_server();
     server->faults().add(Fault::dropped(ipc_tools::UNSET).repeat(0));
-    engine_options.request_timeout_ms = 10;
     engine_options.reconnect_window = std::chrono::seconds(0);
-    EXPECT_FALSE(connect_engine());
+    StatusRecorder recorder;
+    EXPECT_EQ(1u, attempts_of_silent_connect(*this, recorder));
     EXPECT_EQ(ConnectionError::timed_out, engine->get_connection_state().get_error_state().code);
-    EXPECT_EQ(1u, server->log().count(ipc_tools::LOAD_CONFIG));
 }
 
 TEST_F(EngineLife, ReadsAreRefusedBeforeConnectAndAfterFinish) {
@@ -151,6 +173,24 @@ TEST_F(EngineLife, ReadsAreRefusedBeforeConnectAndAfterFinish) {
     EXPECT_EQ(ClientStatus::disconnected, status());
     EXPECT_EQ(PassReadResult::not_accepting_reads, pass(2, 3000, 0));
     EXPECT_EQ(1u, server->log().count(ipc_tools::DISCONNECT));
+}
+
+TEST_F(EngineLife, UnusableTagsAreRefusedAtPassTimeAndTheConnectionGoesOn) {
+    start_server();
+    ASSERT_TRUE(connect_engine());
+    auto wide = new_read((1ull << 32) + 1, 3000);
+    EXPECT_THROW(engine->pass_read(wide, 0), std::invalid_argument);
+    EXPECT_EQ(1u, wide.datasets.count(dataset::raw_data));
+    server->faults().add(
+        Fault::reply(ipc_tools::PASS_FIRST_RAW_BLOCK, ipc_tools::NOT_READY).repeat(0));
+    ASSERT_EQ(PassReadResult::success, pass(1, 3000));  // held until the server takes it
+    auto twin = new_read(1, 3000);
+    EXPECT_THROW(engine->pass_read(twin, 0), std::invalid_argument);
+    server->faults().clear();
+    auto reads = collect(1);
+    ASSERT_EQ(1u, reads.size());
+    EXPECT_EQ(oracle(1).sequence, dataset_text(*reads.front(), dataset::sequence));
+    EXPECT_EQ(ClientStatus::connected, status());
 }
 
 TEST_F(EngineLife, FullQueueWithoutWaitIsQueueFull) {
@@ -309,7 +349,6 @@ TEST_F(EngineLife, PullFailingPartWayLeavesTheReadUntouched) {
     start_server(options);
     server->faults().add(Fault::dropped(ipc_tools::GET_NEXT_CALLED_BLOCK).on(2));
     engine_options.alignment_index = temp_file("ref.mmi");
-    engine_options.request_timeout_ms = 100;
     engine_options.reconnect_window = std::chrono::seconds(0);
     ASSERT_TRUE(connect_engine());
     auto read = new_read(3, 4000);
@@ -335,7 +374,6 @@ TEST_F(EngineLife, PullFailingPartWayIsRepeatedAfterReconnecting) {
     start_server(options);
     server->faults().add(Fault::dropped(ipc_tools::GET_NEXT_CALLED_BLOCK).on(2));
     engine_options.alignment_index = temp_file("ref.mmi");
-    engine_options.request_timeout_ms = 100;
     ASSERT_TRUE(connect_engine());
     ASSERT_EQ(PassReadResult::success, pass(3, 4000));
     auto reads = collect(1);

@@ -29,8 +29,16 @@ constexpr const char* FAST_CONFIG = "dna_r9.4.1_450bps_fast";
 constexpr const char* MODBASE_CONFIG = "dna_r9.4.1_450bps_modbases_hac";  // state data, base mods
 constexpr const char* RLE_CONFIG = "dna_r10.3_450bps_rle";
 
-// Reply poll time-out of the tests: a reply is awaited for at most four of these.
+// Reply poll time-out of the tests: a reply is awaited for at most four of these. Under
+// ThreadSanitizer the first exchange of a process alone can take most of a second, so the
+// limit grows there; tests that drop replies on purpose pay four of these.
+#if defined(__SANITIZE_THREAD__)
+constexpr unsigned REQUEST_TIMEOUT_MS = 1500;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr unsigned REQUEST_TIMEOUT_MS = 500;
+#else
 constexpr unsigned REQUEST_TIMEOUT_MS = 250;
+#endif
 
 /// A file in a temporary folder of this process (the server only needs the path to exist
 /// for the client's path check), by its canonical path.
@@ -161,6 +169,11 @@ protected:
                          std::chrono::milliseconds bound = 10s) const {
         return wait_for([&] { return status() == wanted; }, bound);
     }
+
+public:
+    // For free helper functions of the tests.
+    void make_engine_for_test() { make_engine(); }
+    ipc_tools::ConnectionInfo connection_info_for_test() const { return connection_info(); }
 
     EngineOptions engine_options;
     // Declared before the engine: destroyed after it (TearDown also orders them).

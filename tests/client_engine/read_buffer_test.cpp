@@ -4,6 +4,7 @@
 #include "client_engine/read_buffer.h"
 #include "common/diagnostics/concrete_state_logger.h"
 #include "tests/client_engine/read_test_helpers.h"
+#include "tests/common/log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -247,7 +248,14 @@ TEST(ReadBufferRequeue, ReadThatCannotBeReencodedGoesBackUncalledAndTheRestStay)
     buffer->read_submitted();
     buffer->get_submitted_read_holder(2)->metadata.remove("read_id");
 
+    test_support::LogCapture capture;
     buffer->set_connection_id("new");
+    bool warned = false;
+    for (const auto& record : capture.records()) {
+        warned = warned || (record.channel == "warning" &&
+                            record.message.find("Read 2 could not be encoded again") == 0);
+    }
+    EXPECT_TRUE(warned);
     EXPECT_EQ(2u, buffer->num_queued_reads());
     std::list<std::unique_ptr<interfaces::ReadHolder>> out;
     buffer->get_reads_out(out);

@@ -3,7 +3,7 @@
 plinx_add_test(read_buffer_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/read_buffer_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tsan_suppressions.cpp
-    LIBS plinx::client_engine)
+    LIBS plinx::client_engine plinx_common_test_support)
 plinx_add_test(called_block_decoding_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/called_block_decoding_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tsan_suppressions.cpp

@@ -27,6 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Bounds on the child process; they only matter when it is broken (a sanitizer build under a
+// loaded machine can take seconds to start).
+constexpr auto LINE_BOUND = 30000ms;
+
 // A child process with its stdout on a pipe. Killed and reaped on destruction if still there.
 class Child {
 public:
@@ -59,23 +63,27 @@ public:
         close(m_out);
     }
 
-    // Reads until a newline (or end of output, or the timeout); returns what came.
+    // Reads until a newline (or end of output, or the timeout); returns the line without it.
     std::string read_line(std::chrono::milliseconds timeout) {
-        std::string line;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        char c = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
+        size_t newline = m_buffer.find('\n');
+        while (newline == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd p{m_out, POLLIN, 0};
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) {
                 break;
             }
-            if (read(m_out, &c, 1) != 1 || c == '\n') {
+            char chunk[65536];
+            const ssize_t got = read(m_out, chunk, sizeof(chunk));
+            if (got <= 0) {
                 break;
             }
-            line.push_back(c);
+            m_buffer.append(chunk, static_cast<size_t>(got));
+            newline = m_buffer.find('\n');
         }
+        const std::string line = m_buffer.substr(0, newline);
+        m_buffer.erase(0, newline == std::string::npos ? std::string::npos : newline + 1);
         return line;
     }
 
@@ -97,6 +105,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_out = -1;
+    std::string m_buffer;  // read but not yet returned
 };
 
 class ExecutableTest : public ::testing::TestWithParam<int> {};
@@ -104,14 +113,14 @@ class ExecutableTest : public ::testing::TestWithParam<int> {};
 TEST_P(ExecutableTest, PrintsTheEndpointServesAndExitsZeroOnSignal) {
     Child child({SIM_SERVER_PATH, "tcp://127.0.0.1:*", "--blocks", "3", "--fault",
                  "GET_STATE@2=reply:SHUTTING_DOWN"});
-    const std::string endpoint = child.read_line(5000ms);
+    const std::string endpoint = child.read_line(LINE_BOUND);
     ASSERT_TRUE(std::regex_match(endpoint, std::regex(R"(tcp://127\.0\.0\.1:[0-9]+)")))
         << "'" << endpoint << "'";
     WireClient client(endpoint);
     EXPECT_EQ(client.simple(ipc_tools::GET_STATE).type, ipc_tools::RETURN_STATE);
     EXPECT_EQ(client.simple(ipc_tools::GET_STATE).type, ipc_tools::SHUTTING_DOWN)
         << "the scripted fault of the command line";
-    EXPECT_EQ(child.stop(GetParam(), 5000ms), 0);
+    EXPECT_EQ(child.stop(GetParam(), LINE_BOUND), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ExecutableTest, ::testing::Values(SIGTERM, SIGINT),
@@ -156,7 +165,7 @@ TEST(ExecutableOracle, PrintsWhatTheInProcessOracleComputes) {
                  "/d/t.bed",
                  "--blocks",
                  "4"});
-    const std::string json = child.read_line(5000ms);
+    const std::string json = child.read_line(LINE_BOUND);
     std::remove(path.c_str());
 
     const CalledRead want =

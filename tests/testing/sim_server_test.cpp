@@ -445,26 +445,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SimServerTest, DelayedReplyLetsOtherPeersThrough) {
     start();
-    m_server->faults().add(Fault::delayed(ipc_tools::GET_STATE, 150ms));
     WireClient other(m_server->endpoint());
-    std::chrono::steady_clock::time_point other_done;
+    // Connected and answered once, so its next exchange is one round trip.
+    EXPECT_EQ(other.simple(ipc_tools::HEARTBEAT_PING, "x").type, ipc_tools::CLIENT_NOT_RECOGNISED);
+    m_server->faults().add(Fault::delayed(ipc_tools::GET_STATE, 200ms));
+    std::chrono::steady_clock::time_point slow_done;
     std::thread slow([&] {
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(m_client->simple(ipc_tools::GET_STATE).type, ipc_tools::RETURN_STATE);
-        EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+        slow_done = std::chrono::steady_clock::now();
+        EXPECT_GE(slow_done - t0, 200ms);
     });
-    ASSERT_TRUE(m_server->log().wait_for_count(ipc_tools::GET_STATE, 1, 1000ms));
+    const bool delayed_one_arrived =
+        m_server->log().wait_for_count(ipc_tools::GET_STATE, 1, 2000ms);
     EXPECT_EQ(other.simple(ipc_tools::GET_STATE).type, ipc_tools::RETURN_STATE);
-    other_done = std::chrono::steady_clock::now();
+    const auto other_done = std::chrono::steady_clock::now();
     slow.join();
-    EXPECT_LT(other_done - m_server->log().entries()[0].received, 150ms);
+    ASSERT_TRUE(delayed_one_arrived);
+    EXPECT_LT(other_done, slow_done) << "the delayed reply held up another peer";
 }
 
 TEST_F(SimServerTest, ScriptedRepliesOnTheWire) {
     start();
     auto& faults = m_server->faults();
     faults.add(Fault::dropped(ipc_tools::GET_STATE));
-    EXPECT_TRUE(m_client->simple(ipc_tools::GET_STATE, {}, 0, {}).empty());
+    Message dropped(ipc_tools::GET_STATE, "", 0, "");
+    EXPECT_TRUE(m_client->exchange(dropped, 50ms).empty());
+    // Resetting drops what the old socket still queues: make sure the server had it first.
+    ASSERT_TRUE(m_server->log().wait_for_count(ipc_tools::GET_STATE, 1, 2000ms));
     m_client->reset();
     EXPECT_EQ(m_client->simple(ipc_tools::GET_STATE).type, ipc_tools::RETURN_STATE)
         << "only the first is dropped";
@@ -604,6 +612,45 @@ INSTANTIATE_TEST_SUITE_P(
                                       return z.to_string();
                                   }()}),
     [](const auto& info) { return info.param.name; });
+
+// Random damage to well-formed requests of every kind: each gets an answer, and the server
+// still serves afterwards (under the sanitizers this also shows no read outside a buffer).
+TEST_F(SimServerTest, SurvivesDamagedRequests) {
+    start();
+    const std::string id = register_client(FAST);
+    std::vector<std::string> valid;
+    const auto bytes_of = [](Message m) {
+        zmq::message_t z;
+        m.transfer_to_zmq(z);
+        return z.to_string();
+    };
+    valid.push_back(
+        bytes_of(Message(ipc_tools::CONNECT, "", 1, connection_string(FAST, "SQK-RBK004"))));
+    valid.push_back(bytes_of(Message(ipc_tools::LOAD_INDEX, "", 0, "/x.mmi")));
+    valid.push_back(bytes_of(Message(ipc_tools::GET_FIRST_CALLED_BLOCK, id, 3, "")));
+    valid.push_back(bytes_of(Message(ipc_tools::GET_NEXT_CALLED_BLOCK, id, 5, "")));
+    for (Message& block : raw_blocks(id, 5, "read-5", signal(300, 5), 200)) {
+        valid.push_back(bytes_of(std::move(block)));
+    }
+    uint32_t x = 12345;
+    const auto next = [&x](uint32_t bound) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % bound;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes = valid[next(static_cast<uint32_t>(valid.size()))];
+        const uint32_t damage = next(3);
+        if (damage == 0) {
+            bytes.resize(next(static_cast<uint32_t>(bytes.size())));
+        } else {
+            for (uint32_t i = 0, n = 1 + next(4); i < n; ++i) {
+                bytes[next(static_cast<uint32_t>(bytes.size()))] = static_cast<char>(next(256));
+            }
+        }
+        ASSERT_TRUE(m_client->exchange_bytes(bytes, 2000ms).has_value()) << "round " << round;
+    }
+    EXPECT_EQ(m_client->simple(ipc_tools::GET_STATE).type, ipc_tools::RETURN_STATE);
+}
 
 // ---------------------------------------------------------------------------------------
 // Queries.

@@ -3,8 +3,10 @@
 // A bare REQ peer for the simulated server's own tests: it shows exactly what the server
 // answered, without the client library's interpretation of the reply.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>

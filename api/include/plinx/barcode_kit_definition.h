@@ -16,8 +16,7 @@ public:
 
     BarcodeKitDefinition(std::string kit_name, int first_index, int last_index,
                          int first_inner_index, int last_inner_index, bool is_dual,
-                         bool is_both_ends, bool uses_barcode_12a,
-                         std::string barcode_name_format);
+                         bool is_both_ends, bool uses_barcode_12a, std::string barcode_name_format);
 
     std::string kit_name() const;
     /// Range of the barcode numbers (of the outer barcodes of a dual kit).

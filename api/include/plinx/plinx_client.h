@@ -39,9 +39,8 @@ public:
     /// "[" + code name + "] " + message ("[no_error] " when there is no error). It may call
     /// back into the client. An exception it throws is logged and the next change is still
     /// delivered.
-    using StateChangeHandler = std::function<void(ConnectionStatus old_status,
-                                                  ConnectionStatus new_status,
-                                                  const std::string& error_text)>;
+    using StateChangeHandler = std::function<void(
+        ConnectionStatus old_status, ConnectionStatus new_status, const std::string& error_text)>;
     /// Run once at the start of every engine worker thread, on that thread.
     using StartCallback = void (*)();
 
