@@ -338,8 +338,10 @@ Result PlinxClientImpl::connect() {
     Result refused = Result::success;
     {
         std::lock_guard<std::mutex> lock(m_client_mutex);
-        // Tested again under the lock, so two connects racing each other cannot both install
-        // an engine. Lock order: m_client_mutex, then the connection state's own lock.
+        // Tested again under the lock, so an engine that another connect has started
+        // meanwhile is not replaced (one installed but not started yet still reads
+        // disconnected and is). Lock order: m_client_mutex, then the connection state's own
+        // lock.
         if (m_client) {
             const auto current = m_client->get_connection_state().get_status();
             if (current == basecall_service::ClientStatus::error) {

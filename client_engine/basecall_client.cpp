@@ -217,11 +217,14 @@ void BasecallClient::start_worker_thread() {
 
 void BasecallClient::join_worker_thread() {
     auto trace = create_trace("join_worker_thread");
+    // The worker lock first: a connect racing this stop either has started its worker
+    // already (and the stop below reaches that worker and its fresh buffer) or finds the
+    // engine stopped and starts nothing, so intake never reopens behind a stop.
+    std::lock_guard<std::mutex> lock(m_worker_mutex);
+    m_stopped = true;
     m_accept_data = false;
     get_read_buffer()->set_no_more_data();
     m_read_processing_protocol->stop();
-    std::lock_guard<std::mutex> lock(m_worker_mutex);
-    m_stopped = true;
     if (m_worker_thread && m_worker_thread->joinable()) {
         m_worker_thread->join();
     }
@@ -321,12 +324,18 @@ void BasecallClient::record_worker_failure(const std::string& what) {
     try {
         const ErrorState error{ConnectionError::failed, "Exception in client worker: " + what};
         const ClientStatus status = m_client_connection_state.get_status();
-        if (status != ClientStatus::disconnected && status != ClientStatus::error) {
-            m_client_connection_state.set_error(error);
-            PLINX_LOG_ERROR << "Connection error. " << to_string(error);
-        } else {
+        if (status == ClientStatus::error) {
+            // An earlier failure is already recorded; it stays the one the host sees.
             PLINX_LOG_ERROR << error.message;
+            return;
         }
+        if (status == ClientStatus::disconnected) {
+            // The table leads to error only from an attempt (e.g. the start callback threw
+            // before the first registration step): open one so the failure is recorded.
+            m_client_connection_state.set_status(ClientStatus::preparing_connection);
+        }
+        m_client_connection_state.set_error(error);
+        PLINX_LOG_ERROR << "Connection error. " << to_string(error);
     } catch (...) {
         // Nothing more can be done on this thread; the latch guard still releases connect.
     }

@@ -136,7 +136,7 @@ private:
     // Guards starting and joining the worker, so that host threads racing to stop the
     // engine (finish_by, disconnect, destruction) never join twice and every one of them
     // returns only after the worker has ended. Held across the join; the worker never
-    // takes it.
+    // takes it. Lock order: m_worker_mutex, then m_read_buffer_mutex.
     std::mutex m_worker_mutex;
     bool m_stopped = false;  // guarded by m_worker_mutex: once stopped, no worker starts
     std::unique_ptr<std::thread> m_worker_thread;

@@ -27,7 +27,9 @@ const std::string COMPLETED = "Completed: ";
 // Reads shorter than this many model strides are not worth sending to the server.
 constexpr std::uint64_t MIN_READ_MODEL_STRIDES = 20;
 
-// Room for the tables and strings of one block besides its samples.
+// Room for the tables of one block besides its samples; the lengths of its two strings (read
+// id, connection id) are added on top. With empty strings and a scaling override the tables
+// take 156 bytes.
 constexpr std::size_t BLOCK_OVERHEAD_BYTES = 236;
 
 // Longest wait queue_read honours; longer waits are cut to this so that the deadline
@@ -424,7 +426,9 @@ std::vector<ipc_tools::Message> ReadBuffer::create_messages(
         const std::uint64_t offset = i * samples_per_block;
         const std::uint64_t count = std::min(samples_per_block, duration - offset);
 
-        flatbuffers::FlatBufferBuilder builder(2 * count + BLOCK_OVERHEAD_BYTES);
+        // Room for everything up front: a builder that has to grow copies the samples again.
+        flatbuffers::FlatBufferBuilder builder(2 * count + BLOCK_OVERHEAD_BYTES + read_id.size() +
+                                               connection_id.size());
         const auto raw_data = builder.CreateVector(samples + offset, count);
         flatbuffers::Offset<plinx_ipc::ScalingOverride> override_table;
         if (scaling_override) {

@@ -38,7 +38,9 @@ bool is_single_integer_format(const std::string& format) {
             ++i;
             continue;
         }
+        bool alternate_form = false;
         while (i < format.size() && std::strchr("-+ #0", format[i]) != nullptr) {
+            alternate_form = alternate_form || format[i] == '#';
             ++i;
         }
         std::size_t digits = 0;
@@ -62,6 +64,9 @@ bool is_single_integer_format(const std::string& format) {
         }
         if (i >= format.size() || std::strchr("diouxX", format[i]) == nullptr) {
             return false;  // '*', length modifiers, %s, %n, %c, %f ... or a dangling '%'
+        }
+        if (alternate_form && std::strchr("oxX", format[i]) == nullptr) {
+            return false;  // '#' is defined for o, x and X only
         }
         ++i;
         ++conversions;

@@ -10,9 +10,9 @@ namespace barcode_naming {
 ///
 /// The format comes from outside the process, so it is checked before it is used: it may
 /// hold literal text, "%%" and exactly one integer conversion (d, i, o, u, x or X) with
-/// optional flags (-, +, blank, #, 0), width and precision of at most two digits each; no
-/// '*', length modifier, other conversion or second conversion. Anything else throws
-/// std::invalid_argument.
+/// optional flags (-, +, blank, 0; # only for o, x and X), width and precision of at most
+/// two digits each; no '*', length modifier, other conversion or second conversion.
+/// Anything else throws std::invalid_argument.
 std::string generate_normalised_id(const std::string& format, int id, bool uses_barcode_12a);
 
 /// "barcode_external" + last two characters of `outer` + "_internal" + last two characters

@@ -35,11 +35,18 @@ void DataTable::add_field(const std::string& name, DataSetType type, std::size_t
         throw std::runtime_error("Cannot add a field to a table whose rows are allocated.");
     }
     const std::size_t alignment = is_string ? 4 : size;
-    const std::size_t offset = round_up(row_size, alignment);
-    const std::size_t end = offset + size + (is_string ? 1 : 0);
-    if (end < offset) {
+    const std::size_t extra = is_string ? 1 : 0;  // the terminator byte of a string column
+    constexpr std::size_t MAX = std::numeric_limits<std::size_t>::max();
+    // Checked before any sum is formed: a wrapped row size would place the column outside
+    // the row (a string size of SIZE_MAX plus its terminator wraps to exactly the offset).
+    if (row_size > MAX - (alignment - 1)) {
         throw std::length_error("Data table row size overflows.");
     }
+    const std::size_t offset = round_up(row_size, alignment);
+    if (size > MAX - extra || offset > MAX - extra - size) {
+        throw std::length_error("Data table row size overflows.");
+    }
+    const std::size_t end = offset + size + extra;
 
     fields.push_back(Field{name, type, size, offset});
     try {

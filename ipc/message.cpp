@@ -156,6 +156,10 @@ Message::Message(zmq::message_t& received) : type(UNSET) {
         type = INVALID_PROTOCOL;
         return;
     }
+    if (size >= FLATBUFFERS_MAX_BUFFER_SIZE) {
+        // No FlatBuffers buffer is this large, and the verifier only takes smaller ones.
+        return;
+    }
 
     if (is_aligned(data)) {
         if (!verify_buffer(data, size)) {

@@ -24,10 +24,10 @@ python::ResultCode PlinxClientPy::set_params(const py::dict& params) {
     if (!python::convert_params(params, settings)) {
         return python::ResultCode::failed;
     }
-    py::gil_scoped_release unlocked;
-    std::unique_lock<std::shared_mutex> lock(m_settings_mutex);
-    // A connect from another thread may have run while the items were converted.
-    if (m_client.get_status() != plinx::ConnectionStatus::disconnected) {
+    // The interpreter lock stays held. A connect of another thread that is under way holds
+    // the settings lock; one that ran while the items were converted shows in the status.
+    std::unique_lock<std::shared_mutex> lock(m_settings_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_client.get_status() != plinx::ConnectionStatus::disconnected) {
         return python::ResultCode::already_connected;
     }
     for (const auto& setting : settings) {
@@ -62,8 +62,8 @@ python::PassReadCode PlinxClientPy::pass_read(const py::dict& read, std::int32_t
     if (wait_duration_ms < 0) {
         throw std::invalid_argument("wait_duration_ms. Must be greater than or equal to zero.");
     }
+    // The library copies the settings pass_read uses under its own lock.
     py::gil_scoped_release unlocked;
-    std::shared_lock<std::shared_mutex> lock(m_settings_mutex);
     return python::to_py(m_client.pass_read(record, static_cast<std::uint64_t>(wait_duration_ms)));
 }
 

@@ -35,11 +35,13 @@ public:
     std::string repr() const;
 
 private:
-    // The library's parameter fields carry no lock, yet connect and pass_read read them with
-    // the interpreter lock released, so another Python thread could run set_params at the
-    // same moment. set_params holds this exclusively while it applies its settings; connect
-    // and pass_read hold it shared. It is only ever taken after releasing the interpreter
-    // lock, and nobody takes the interpreter lock while holding it.
+    // connect reads the settings with the interpreter lock released, so another Python
+    // thread could run set_params at the same moment and have connect register with half of
+    // a dictionary applied. connect holds this shared (taken after releasing the interpreter
+    // lock) for its whole call; set_params keeps the interpreter lock and only tries to take
+    // it exclusively: while a connect runs the client is not disconnected, so set_params
+    // answers already_connected instead of waiting (which would stall every Python thread
+    // for as long as connect takes). Nobody takes the interpreter lock while holding it.
     mutable std::shared_mutex m_settings_mutex;
     plinx::PlinxClient m_client;
 };

@@ -93,6 +93,10 @@ Fault Fault::malformed_reply(ipc_tools::MessageType request, Malformed kind) {
     return fault;
 }
 
+Fault Fault::two_part_reply(ipc_tools::MessageType request) {
+    return make(request, FaultAction::two_parts);
+}
+
 Fault Fault::restart_on(ipc_tools::MessageType request) {
     return make(request, FaultAction::restart);
 }

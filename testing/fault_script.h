@@ -71,6 +71,8 @@ enum class FaultAction {
     lose_reads,  ///< the connection's reads are dropped; the next GET_FIRST_CALLED_BLOCK
                  ///< (this one, if it is one) is answered NONE_PENDING with value 1
     wrong_identifier,  ///< not processed; a HEARTBEAT_ECHO whose identifier reads "0006"
+    two_parts,         ///< processed normally; the reply leaves as two message parts (the
+                       ///< reply, then a copy of it): not a reply of this protocol
 };
 
 /// One scripted fault. It counts the requests of type `request` that arrive after it was
@@ -104,6 +106,8 @@ struct Fault {
     /// A well-formed HEARTBEAT_ECHO whose identifier reads "0006".
     static Fault wrong_identifier(ipc_tools::MessageType request);
     static Fault malformed_reply(ipc_tools::MessageType request, Malformed kind);
+    /// The normal reply, sent as two message parts.
+    static Fault two_part_reply(ipc_tools::MessageType request);
     static Fault restart_on(ipc_tools::MessageType request);
     static Fault lose_reads_on(ipc_tools::MessageType request = ipc_tools::GET_FIRST_CALLED_BLOCK);
 

@@ -252,6 +252,7 @@ private:
         std::string text;
         std::optional<std::string> bytes;  // built payload; none: a simple reply of type/value/text
         bool send = true;
+        bool two_parts = false;  // sent as the reply followed by a copy of it
         bool used_malformed = false;
 
         static Reply simple(MessageType type, uint32_t value = 0, std::string text = {}) {
@@ -275,6 +276,7 @@ private:
         std::chrono::steady_clock::time_point due;
         std::vector<zmq::message_t> envelope;
         std::string bytes;
+        bool two_parts = false;
     };
 
     // Receives one multipart message without waiting; false when nothing is queued.
@@ -294,9 +296,13 @@ private:
         }
     }
 
-    void send(std::vector<zmq::message_t>& envelope, const std::string& bytes) {
+    void send(std::vector<zmq::message_t>& envelope, const std::string& bytes, bool two_parts) {
         for (zmq::message_t& frame : envelope) {
             m_socket->send(frame, zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+        }
+        if (two_parts) {
+            zmq::message_t first(bytes.data(), bytes.size());
+            m_socket->send(first, zmq::send_flags::sndmore | zmq::send_flags::dontwait);
         }
         zmq::message_t payload(bytes.data(), bytes.size());
         m_socket->send(payload, zmq::send_flags::dontwait);
@@ -319,7 +325,7 @@ private:
         const auto now = std::chrono::steady_clock::now();
         for (auto it = m_delayed.begin(); it != m_delayed.end();) {
             if (it->due <= now) {
-                send(it->envelope, it->bytes);
+                send(it->envelope, it->bytes, it->two_parts);
                 it = m_delayed.erase(it);
             } else {
                 ++it;
@@ -386,9 +392,9 @@ private:
         std::string bytes = reply.bytes ? *reply.bytes : simple_bytes(reply);
         if (delay.count() > 0) {
             m_delayed.push_back(Delayed{std::chrono::steady_clock::now() + delay,
-                                        std::move(envelope), std::move(bytes)});
+                                        std::move(envelope), std::move(bytes), reply.two_parts});
         } else {
-            send(envelope, bytes);
+            send(envelope, bytes, reply.two_parts);
         }
     }
 
@@ -481,6 +487,11 @@ private:
             }
             case FaultAction::malformed:
                 return malformed_reply(process(fault->malformed), fault->malformed, entry);
+            case FaultAction::two_parts: {
+                Reply r = process(std::nullopt);
+                r.two_parts = true;
+                return r;
+            }
         }
         return process(std::nullopt);
     }

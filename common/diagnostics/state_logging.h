@@ -4,10 +4,12 @@
 #include "common/diagnostics/state_record.h"
 #include "common/tracing/trace_domain.h"
 
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,12 @@ using StateFormatter = std::function<std::string(const std::vector<StateRecord>&
 
 /// The process-wide registry of state providers, by name. It does not own the providers.
 ///
-/// Locks: m_walk_mutex is held shared by every walk for its whole length (providers are
-/// called under it) and exclusively, briefly, by removal; m_mutex guards the map only and is
-/// always taken after m_walk_mutex, never the other way round. Registering from inside a
-/// report takes only m_mutex, so it cannot deadlock.
+/// One mutex guards the map and the walk bookkeeping; it is never held while a provider
+/// reports. Every walk is counted under the generation in which it copied the map; a
+/// removal starts a new generation and waits only for walks of older generations (those
+/// that may still call the removed provider). Walks that start later cannot see it and do
+/// not hold the removal up, so a steady stream of requests cannot starve it. Registering
+/// from inside a report takes only the mutex, so it cannot deadlock.
 class StateLogging : private common::tracing::TraceDomain<StateLogging> {
 public:
     /// The registry; built on first use and never destroyed, so providers may withdraw
@@ -38,9 +42,15 @@ public:
 private:
     StateLogging() = default;
 
-    std::shared_mutex m_walk_mutex;
+    class WalkGuard;
+
     std::mutex m_mutex;
+    std::condition_variable m_walk_ended;
     std::map<std::string, StateProvider*> m_providers;
+    std::uint64_t m_generation = 0;
+    /// Running walks by the generation in which they started (entries with a zero count are
+    /// erased, so the first key is the oldest running generation).
+    std::map<std::uint64_t, std::size_t> m_running_walks;
 };
 
 /// Registers `provider` under `name`, replacing any provider already registered under it.
@@ -48,8 +58,9 @@ private:
 void register_provider(StateProvider* provider, const std::string& name);
 
 /// Removes the entry `name` only while it still refers to `provider` (a newer provider
-/// registered under the same name is left alone); returns whether it was removed. Does not
-/// return while a request that may still call `provider` is running, so the provider may be
+/// registered under the same name is left alone); returns whether it was removed. Either
+/// way it does not return while a request that may still call `provider` is running (one
+/// that started before a newer provider replaced it included), so the provider may be
 /// destroyed afterwards. Must not be called from inside a report, nor while holding a lock
 /// that the provider's report_state takes.
 bool unregister_provider(const StateProvider* provider, const std::string& name);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <list>
 #include <string>
@@ -79,8 +80,15 @@ int main(int argc, char* argv[]) {
     }
     for (const auto& kit : kits) {
         std::cout << "kit " << kit.kit_name() << ": barcodes " << kit.first_index() << ".."
-                  << kit.last_index() << ", first named "
-                  << kit.generate_barcode_name(kit.first_index(), kit.first_inner_index()) << "\n";
+                  << kit.last_index() << ", first named ";
+        // The naming format comes from the server: a kit whose format is not a format for
+        // one number, or whose ranges do not fit it, raises instead of naming.
+        try {
+            std::cout << kit.generate_barcode_name(kit.first_index(), kit.first_inner_index());
+        } catch (const std::exception& e) {
+            std::cout << "(cannot be named: " << e.what() << ")";
+        }
+        std::cout << "\n";
     }
 
     // 2. Parameters are set while disconnected.

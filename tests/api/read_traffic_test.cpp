@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <list>
 #include <map>
 #include <ostream>
@@ -253,6 +254,25 @@ TEST_F(ReadTraffic, FullQueueAnswersQueueFullAndLeavesTheReadCompleted) {
     EXPECT_EQ(client->pass_read(second, 5000), PassReadResult::success);
     EXPECT_EQ(client->finish(10), Result::success);
     EXPECT_EQ(collect(*client, 2).size(), 2u);
+}
+
+// A wait of "for ever" (the largest value, as argument or as the client's default) must wait
+// for room, not overflow the deadline and answer queue_full at once.
+TEST_F(ReadTraffic, LargestWaitWaitsForRoom) {
+    server.faults().add(Fault::delayed(ipc_tools::PASS_FIRST_RAW_BLOCK, 150ms));
+    auto client = make_client();
+    client->set_max_reads_queued(1);
+    client->set_default_pass_read_timeout_ms(std::numeric_limits<std::uint64_t>::max());
+    ASSERT_EQ(client->connect(), Result::success);
+    Read first = api_test::make_read(1, 1000);
+    ASSERT_EQ(client->pass_read(first, 0), PassReadResult::success);
+    Read second = api_test::make_read(2, 1000);
+    EXPECT_EQ(client->pass_read(second, 0), PassReadResult::success) << "the default wait";
+    Read third = api_test::make_read(3, 1000);
+    EXPECT_EQ(client->pass_read(third, std::numeric_limits<std::uint64_t>::max()),
+              PassReadResult::success);
+    EXPECT_EQ(client->finish(10), Result::success);
+    EXPECT_EQ(collect(*client, 3).size(), 3u);
 }
 
 TEST_F(ReadTraffic, AfterFinishAndDisconnectTheEngineTakesNoReads) {

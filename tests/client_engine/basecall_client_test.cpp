@@ -462,9 +462,56 @@ TEST_F(EngineLife, ExceptionOnTheWorkerIsRecordedNotFatal) {
     start_server();
     test_support::LogCapture capture;
     EXPECT_FALSE(connect_engine(&throwing_start));
-    EXPECT_TRUE(log_contains(capture, "Exception in client worker: boom"));
-    EXPECT_NE(ClientStatus::connected, status());
+    EXPECT_TRUE(
+        log_contains(capture, "Connection error. [failed] Exception in client worker: boom"));
+    EXPECT_EQ(ClientStatus::error, status());
+    const auto error = engine->get_connection_state().get_error_state();
+    EXPECT_EQ(ConnectionError::failed, error.code);
+    EXPECT_EQ("Exception in client worker: boom", error.message);
     EXPECT_EQ(PassReadResult::not_accepting_reads, pass(1, 3000, 0));
+    EXPECT_EQ(0u, server->log().count(ipc_tools::LOAD_CONFIG));
+    engine->disconnect();
+    EXPECT_EQ(ClientStatus::disconnected, status());
+}
+
+// A read loop that fails with something other than an error state, after registration.
+class ThrowingReadLoop : public basecall_service::AbstractReadProcessingProtocol {
+public:
+    basecall_service::ErrorState process_reads(basecall_service::ReadBuffer*,
+                                               basecall_service::RequestBrokerAdapter*) override {
+        throw std::runtime_error("read loop broke");
+    }
+    void stop() override {}
+    void set_connection_id(std::string) override {}
+    void set_disable_events(bool) override {}
+    void set_pull_state_data(bool) override {}
+};
+
+TEST_F(EngineLife, ExceptionFromTheReadLoopEndsTheConnectionAsFailed) {
+    start_server();
+    make_engine();
+    engine->set_read_processing_protocol(std::make_shared<ThrowingReadLoop>());
+    engine->connect(server->address(), engine_options.request_timeout_ms, 5, connection_info());
+    ASSERT_TRUE(wait_for_status(ClientStatus::error));
+    const auto error = engine->get_connection_state().get_error_state();
+    EXPECT_EQ(ConnectionError::failed, error.code);
+    EXPECT_EQ("Exception in client worker: read loop broke", error.message);
+    EXPECT_EQ(PassReadResult::not_accepting_reads, pass(1, 3000, 0));
+}
+
+// Once stopped, an engine never starts a worker: a connect after a stop returns at once and
+// intake stays closed.
+TEST_F(EngineLife, ConnectAfterAStopStartsNothing) {
+    start_server();
+    make_engine();
+    engine->disconnect();
+    const auto start = std::chrono::steady_clock::now();
+    engine->connect(server->address(), engine_options.request_timeout_ms, 5, connection_info());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(ClientStatus::disconnected, status());
+    auto read = make_read(1, 3000);
+    EXPECT_EQ(PassReadResult::not_accepting_reads, engine->pass_read(read, 0));
+    EXPECT_EQ(0u, server->log().count(ipc_tools::LOAD_CONFIG));
 }
 
 TEST_F(EngineLife, StoppingFromSeveralThreadsJoinsOnceAndWaitsForTheEnd) {
@@ -615,6 +662,19 @@ TEST(ReadProcessingProtocol, ReadLoopChecksItsInputsBeforeSendingAnything) {
     } catch (const std::logic_error& e) {
         EXPECT_STREQ("Contract violation. process_reads requires valid request_broker", e.what());
     }
+}
+
+TEST(ReconnectDeadline, IsOnTheSteadyClockAndSaturates) {
+    using clock = std::chrono::steady_clock;
+    const auto before = clock::now();
+    const auto in_a_minute = basecall_service::calculate_reconnect_timeout_time(60s);
+    EXPECT_GE(in_a_minute, before + 60s);
+    EXPECT_LE(in_a_minute, clock::now() + 60s);
+    const auto no_window = basecall_service::calculate_reconnect_timeout_time(0s);
+    EXPECT_LE(no_window, clock::now());
+    // A window beyond the clock's range is a deadline that never passes, not a wrapped one.
+    EXPECT_EQ(clock::time_point::max(),
+              basecall_service::calculate_reconnect_timeout_time(std::chrono::seconds::max()));
 }
 
 TEST(PassReadResult, HasItsNames) {

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace read_test;
 using basecall_service::ClientStatus;
 using basecall_service::ConnectionError;
@@ -221,6 +223,10 @@ struct OracleCase {
     bool bed;
 };
 
+void PrintTo(const OracleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CalledReadOracle : public EngineFixture, public ::testing::WithParamInterface<OracleCase> {};
 
 TEST_P(CalledReadOracle, EveryKeyAndDatasetMatchesTheServersCall) {
@@ -305,6 +311,15 @@ struct MalformedCase {
     std::string code;
     std::string text;
 };
+
+std::string malformed_case_name(const MalformedCase& c) {
+    return plinx_testing::malformed_name(c.kind) +
+           (c.on == ipc_tools::GET_NEXT_CALLED_BLOCK ? "_next" : "_first");
+}
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << malformed_case_name(c);
+}
 
 class MalformedCalledBlock : public EngineFixture,
                              public ::testing::WithParamInterface<MalformedCase> {};
@@ -401,8 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false, "", false, "bad_reply",
                       "Returned read does not belong to this client: "}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) {
-        return plinx_testing::malformed_name(info.param.kind) +
-               (info.param.on == ipc_tools::GET_NEXT_CALLED_BLOCK ? "_next" : "_first");
+        return malformed_case_name(info.param);
     });
 
 }  // namespace

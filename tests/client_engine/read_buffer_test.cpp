@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
@@ -340,6 +341,10 @@ struct BadReadCase {
     std::string expected_text;  // empty: not checked
 };
 
+void PrintTo(const BadReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReadBufferEncodingFailure : public ::testing::TestWithParam<BadReadCase> {};
 
 TEST_P(ReadBufferEncodingFailure, IsThrownWithTheReadUntouched) {
@@ -424,6 +429,15 @@ struct BlockCase {
     std::vector<std::size_t> block_samples;
 };
 
+std::string block_case_name(const BlockCase& c) {
+    return "samples" + std::to_string(c.samples) + "_stride" + std::to_string(c.model_stride) +
+           "_block" + std::to_string(c.block_size);
+}
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << block_case_name(c);
+}
+
 class ReadBufferBlocks : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(ReadBufferBlocks, EveryBlockCarriesItsSliceAndTheReadsFields) {
@@ -472,7 +486,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{1000, 5, 20, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100}},
                       BlockCase{
                           1001, 1, 100, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 1}},
-                      BlockCase{21, 1, 1, std::vector<std::size_t>(21, 1)}));
+                      BlockCase{21, 1, 1, std::vector<std::size_t>(21, 1)}),
+    [](const ::testing::TestParamInfo<BlockCase>& info) { return block_case_name(info.param); });
 
 TEST(ReadBufferBlocks, BlocksOfAnEmptyIdStillCarryTheIdAndTheIdentifier) {
     auto buffer = make_buffer(1);
@@ -493,6 +508,10 @@ struct OverrideCase {
     float median;
     float med_abs_dev;
 };
+
+void PrintTo(const OverrideCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadBufferScalingOverride : public ::testing::TestWithParam<OverrideCase> {};
 

@@ -12,3 +12,6 @@ plinx_add_test(basecall_client_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/basecall_client_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tsan_suppressions.cpp
     LIBS plinx::client_engine plinx::testing plinx_common_test_support)
+plinx_add_test(called_block_decoder_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/called_block_decoder_test.cpp
+    LIBS plinx::client_engine)

@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string("%hhd"), std::string("%zd"), std::string("%1$d"),
                       std::string("%c"), std::string("%f"), std::string("%p"), std::string("bc%"),
                       std::string("%%"), std::string("%999999999d"), std::string("%.999999999d"),
-                      std::string("%d\0%s", 5)));
+                      std::string("%d\0%s", 5), std::string("%#d"), std::string("%#05i"),
+                      std::string("%-#u")));
 
 TEST(DualBarcodeNameTest, CombinesLastTwoCharacters) {
     EXPECT_EQ("barcode_external05_internal11", generate_dual_normalised_id("05", "11"));

@@ -121,7 +121,7 @@ struct DoubleCase {
     std::string json;
 };
 void PrintTo(const DoubleCase& c, std::ostream* os) {
-    *os << c.json;
+    *os << c.value << " as " << c.json;  // the input keeps the names apart (0 and -0, inf and nan)
 }
 
 class JsonDoubleTest : public ::testing::TestWithParam<DoubleCase> {};

@@ -230,6 +230,106 @@ TEST_F(StateLoggingTest, RemovalWaitsForARunningWalkThatMayCallTheProvider) {
     EXPECT_EQ("", registry::request_state(describe));
 }
 
+TEST_F(StateLoggingTest, RemovalOfAReplacedProviderStillWaitsForWalksThatMayCallIt) {
+    // A newer client registers under the same name while a walk is inside the older one;
+    // the older one's removal finds the newer entry, leaves it, and must still wait.
+    auto older = std::make_unique<GatedProvider>();
+    GatedProvider* raw = older.get();
+    registry::register_provider(raw, "P");
+    auto walk = std::async(std::launch::async, [] { return registry::request_state(describe); });
+    raw->wait_entered();
+    FunctionProvider newer([](StateLogger& logger) { logger.log("who", "newer"); });
+    add(&newer, "P");
+    auto removal = std::async(std::launch::async, [&older, raw] {
+        const bool removed = registry::unregister_provider(raw, "P");
+        older.reset();
+        return removed;
+    });
+    EXPECT_EQ(std::future_status::timeout, removal.wait_for(20ms));
+    raw->open();
+    ASSERT_EQ(std::future_status::ready, removal.wait_for(5s));
+    EXPECT_FALSE(removal.get());
+    EXPECT_EQ("[P payload=s:" + std::string(64, 'p') + "; ]P ", walk.get());
+    EXPECT_EQ("[P who=s:newer; ]P ", registry::request_state(describe));
+}
+
+// Lets its report_state calls through one at a time: the n-th blocking call (from 1) waits
+// until n turns have been opened. While it is switched to pass-through, calls return at once
+// and take no turn.
+class TurnstileProvider : public StateProvider {
+public:
+    void report_state(StateLogger&) const override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_blocking) {
+            return;
+        }
+        const int turn = ++m_entered;
+        m_condition.notify_all();
+        m_condition.wait_for(lock, 10s, [this, turn] { return m_opened >= turn; });
+    }
+    void wait_entered(int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ASSERT_TRUE(m_condition.wait_for(lock, 5s, [this, count] { return m_entered >= count; }));
+    }
+    void open(int turns) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_opened += turns;
+        m_condition.notify_all();
+    }
+    void set_blocking(bool blocking) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blocking = blocking;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_condition;
+    mutable int m_entered = 0;
+    int m_opened = 0;
+    bool m_blocking = true;
+};
+
+TEST_F(StateLoggingTest, RemovalIsNotHeldUpByWalksThatStartAfterIt) {
+    TurnstileProvider gate;
+    add(&gate, "a_gate");
+    auto target = std::make_unique<FunctionProvider>(
+        [payload = std::string(64, 't')](StateLogger& logger) { logger.log("p", payload); });
+    FunctionProvider* raw = target.get();
+    registry::register_provider(raw, "b_target");
+
+    // The first walk copied the map with the target in it: removal must wait for it.
+    auto first_walk =
+        std::async(std::launch::async, [] { return registry::request_state(describe); });
+    gate.wait_entered(1);
+    auto removal = std::async(std::launch::async, [&target, raw] {
+        const bool removed = registry::unregister_provider(raw, "b_target");
+        target.reset();
+        return removed;
+    });
+    EXPECT_EQ(std::future_status::timeout, removal.wait_for(20ms));
+    // Wait until the entry is gone (the removal is then waiting for the first walk).
+    gate.set_blocking(false);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (registry::request_state(describe).find("b_target") != std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "entry never removed";
+        std::this_thread::yield();
+    }
+    gate.set_blocking(true);
+
+    // A walk that starts after the removal cannot see the target and must not hold it up,
+    // even while it is still running when the first walk ends.
+    auto second_walk =
+        std::async(std::launch::async, [] { return registry::request_state(describe); });
+    gate.wait_entered(2);
+    gate.open(1);
+    EXPECT_EQ(std::future_status::ready, removal.wait_for(2s));
+    gate.open(1);
+    EXPECT_TRUE(removal.get());
+    EXPECT_EQ("[a_gate ]a_gate [b_target p=s:" + std::string(64, 't') + "; ]b_target ",
+              first_walk.get());
+    EXPECT_EQ("[a_gate ]a_gate ", second_walk.get());
+}
+
 TEST_F(StateLoggingTest, ConcurrentRegistrationRemovalAndRequests) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> requesters;

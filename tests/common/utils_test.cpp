@@ -22,8 +22,19 @@ struct TextCase {
     std::string input;
     std::string expected;
 };
+// Test names show the input with every byte outside printable ASCII escaped, on one line.
 void PrintTo(const TextCase& c, std::ostream* os) {
-    *os << ::testing::PrintToString(c.input);
+    static const char HEX[] = "0123456789ABCDEF";
+    *os << '"';
+    for (const char ch : c.input) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x20 && byte < 0x7F) {
+            *os << ch;
+        } else {
+            *os << "\\x" << HEX[byte >> 4] << HEX[byte & 0xF];
+        }
+    }
+    *os << '"';
 }
 
 class TrimTest : public ::testing::TestWithParam<TextCase> {};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -262,6 +264,28 @@ TEST(DataTableTest, MoveExchangesEverything) {
     EXPECT_EQ(source.row_size, 0u);
     source.add_field("reused", DataSetType::INT8, 0);  // moved-from table is a new table
     EXPECT_EQ(source.fields[0].offset, 0u);
+}
+
+TEST(DataTableTest, StringSizeThatWouldWrapTheRowSizeIsRefused) {
+    constexpr std::size_t MAX = std::numeric_limits<std::size_t>::max();
+    DataTable table;
+    table.add_field("first", DataSetType::INT8, 0);
+    // SIZE_MAX plus the terminator byte wraps to exactly the offset; the others wrap past it.
+    for (const std::size_t size : {MAX, MAX - 1, MAX - 4}) {
+        SCOPED_TRACE(size);
+        EXPECT_THROW(table.add_field("huge", DataSetType::FIXED_STRING, size), std::length_error);
+        EXPECT_EQ(table.fields.size(), 1u);
+        EXPECT_EQ(table.field_index.count("huge"), 0u);
+        EXPECT_EQ(table.row_size, 1u);
+    }
+    // A row that already fills nearly everything cannot take even a one-byte string.
+    DataTable nearly_full;
+    nearly_full.add_field("big", DataSetType::FIXED_STRING, MAX - 8);
+    EXPECT_EQ(nearly_full.row_size, MAX - 7);
+    EXPECT_THROW(nearly_full.add_field("more", DataSetType::FIXED_STRING, 8), std::length_error);
+    EXPECT_THROW(nearly_full.add_field("n", DataSetType::INT64, 0), std::length_error);
+    EXPECT_EQ(nearly_full.fields.size(), 1u);
+    EXPECT_EQ(nearly_full.row_size, MAX - 7);
 }
 
 TEST(DataTableTest, OverflowingRowCountThrows) {

@@ -247,6 +247,21 @@ TEST_P(CorruptBufferTest, IsUnsetEmptyAndLeftInPlace) {
 INSTANTIATE_TEST_SUITE_P(Cases, CorruptBufferTest, ::testing::ValuesIn(corrupt_cases()),
                          [](const auto& info) { return info.param.name; });
 
+TEST(ReceivedMessage, OversizedMessageIsUnsetAndNotRead) {
+    // Only the first 16 bytes exist; the size claims more than any FlatBuffers buffer holds.
+    // Nothing past the identifier may be touched.
+    std::array<std::uint64_t, 2> storage{};
+    const std::uint8_t head[] = {8, 0, 0, 0, '0', '0', '0', '7', 0xF8, 0xFF, 0xFF, 0xFF};
+    std::memcpy(storage.data(), head, sizeof(head));
+    const std::size_t claimed = std::size_t{1} << 31;
+    zmq::message_t received(storage.data(), claimed, nullptr, nullptr);  // borrowed
+    Message message(received);
+    EXPECT_EQ(message.type, ipc_tools::UNSET);
+    EXPECT_TRUE(message.empty());
+    EXPECT_EQ(received.data(), static_cast<void*>(storage.data()));
+    EXPECT_EQ(received.size(), claimed);
+}
+
 // ZeroMQ gives received data at any address (small messages inline, zero-copy receive in
 // the middle of its buffer). Scalars must still be read from aligned storage.
 TEST(ReceivedMessage, UnalignedPayloadIsReadable) {

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/log/attributes/value_extraction.hpp>
@@ -177,7 +176,7 @@ TEST_F(BrokerTest, ReplyDuringALaterPollIsTaken) {
     EXPECT_EQ(reply.type, ipc_tools::RETURN_STATE);
 }
 
-// Collects the messages of records on one channel.
+// Collects the messages of records on one channel, with the "Function" each names.
 class ChannelCollector
     : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
 public:
@@ -185,20 +184,27 @@ public:
     void consume(const boost::log::record_view& record) {
         const auto channel = boost::log::extract<std::string>("Channel", record);
         const auto message = boost::log::extract<std::string>("Message", record);
+        const auto function = boost::log::extract<std::string>("Function", record);
         if (channel && *channel == m_channel && message) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_messages.push_back(*message);
+            m_functions.push_back(function ? *function : std::string());
         }
     }
     std::vector<std::string> messages() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_messages;
     }
+    std::vector<std::string> functions() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_functions;
+    }
 
 private:
     const std::string m_channel;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_messages;
+    std::vector<std::string> m_functions;
 };
 
 TEST_F(BrokerTest, ClientNotRecognisedIsATimeoutWithOneInfoRecord) {
@@ -222,6 +228,14 @@ TEST_F(BrokerTest, ClientNotRecognisedIsATimeoutWithOneInfoRecord) {
     EXPECT_EQ(reply.type, ipc_tools::CLIENT_NOT_RECOGNISED) << "the reply is kept";
     boost::log::core::get()->remove_sink(sink);
     EXPECT_EQ(collector->messages(), std::vector<std::string>{text});
+    // The signature's spelling of std::string depends on the compiler.
+    ASSERT_EQ(collector->functions().size(), 1u);
+    EXPECT_EQ(collector->functions()[0].rfind(
+                  "void ipc_tools::RequestBroker::fetch_and_validate_reply(const ", 0),
+              0u)
+        << collector->functions()[0];
+    EXPECT_NE(collector->functions()[0].find("string&, ipc_tools::Message&)"), std::string::npos)
+        << collector->functions()[0];
     expect_usable();
 }
 
@@ -377,63 +391,25 @@ TEST(BrokerIpc, ExchangesOverAnIpcPath) {
 }
 
 // ----------------------------------------------------------------------------------------
-// A reply in several parts: no simulated-server fault sends one, so a bare ROUTER peer on a
-// real socket answers the first request with two frames and the second with one.
+// A reply in several parts is not a reply of this protocol.
 
-TEST(BrokerMultipart, MultiPartReplyIsUnreadableAndTheSocketStaysUsable) {
-    zmq::context_t context(1);
-    zmq::socket_t router(context, zmq::socket_type::router);
-    router.set(zmq::sockopt::linger, 0);
-    router.bind("tcp://127.0.0.1:*");
-    const std::string endpoint = router.get(zmq::sockopt::last_endpoint);
-
-    const std::string echo_bytes = [] {
-        Message echo(ipc_tools::HEARTBEAT_ECHO, "", 0, "");
-        zmq::message_t out;
-        echo.transfer_to_zmq(out);
-        return out.to_string();
-    }();
-
-    std::thread peer([&router, &echo_bytes] {
-        for (int request = 0; request < 2; ++request) {
-            zmq::pollitem_t item{static_cast<void*>(router), 0, ZMQ_POLLIN, 0};
-            if (zmq::poll(&item, 1, 5000ms) == 0) {
-                return;
-            }
-            std::vector<zmq::message_t> frames;  // identity, empty delimiter, body
-            do {
-                frames.emplace_back();
-                (void)router.recv(frames.back());
-            } while (frames.back().more());
-            router.send(frames[0], zmq::send_flags::sndmore);
-            router.send(zmq::message_t(), zmq::send_flags::sndmore);
-            if (request == 0) {
-                router.send(zmq::buffer(echo_bytes), zmq::send_flags::sndmore);
-                router.send(zmq::buffer(echo_bytes), zmq::send_flags::none);
-            } else {
-                router.send(zmq::buffer(echo_bytes), zmq::send_flags::none);
-            }
-        }
-    });
-
-    RequestBroker broker;
-    broker.prepare_connection(endpoint.substr(std::string("tcp://").size()), POLL_MS);
+TEST_F(BrokerTest, MultiPartReplyIsUnreadableAndTheSocketStaysUsable) {
+    m_server.faults().add(Fault::two_part_reply(ipc_tools::GET_STATE));
+    Message request(ipc_tools::GET_STATE, "", 0, "");
     Message reply;
-    Message first(ipc_tools::HEARTBEAT_PING, "c", 0, "");
     try {
-        broker.send_request(first, reply);
-        ADD_FAILURE() << "accepted a two-part reply";
+        m_broker.send_request(request, reply);
+        FAIL() << "accepted a two-part reply";
     } catch (const ipc_tools::BadReply& e) {
         EXPECT_STREQ(e.what(),
-                     "Could not interpret message from server for request: HEARTBEAT_PING. "
+                     "Could not interpret message from server for request: GET_STATE. "
                      "Reply: UNSET");
     }
     EXPECT_TRUE(reply.empty());
-
-    Message second(ipc_tools::HEARTBEAT_PING, "c", 0, "");
-    EXPECT_NO_THROW(broker.send_request(second, reply));
-    EXPECT_EQ(reply.type, ipc_tools::HEARTBEAT_ECHO);
-    peer.join();
+    EXPECT_EQ(reply.type, ipc_tools::UNSET);
+    // Both parts were taken off the socket: the next exchange gets its own reply.
+    expect_usable();
+    expect_usable();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <ostream>
 
 #include "testing/fake_basecall.h"
 #include "testing/sim_server.h"
@@ -146,6 +147,11 @@ struct SplitCase {
     uint32_t blocks;
     std::string config;
 };
+
+// Names the case in test listings (the default printer dumps the object's bytes).
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.samples << "_samples_in_" << c.blocks << "_blocks_" << c.config;
+}
 
 class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 

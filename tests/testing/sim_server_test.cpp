@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <numeric>
+#include <ostream>
 #include <thread>
 
 #include <rapidjson/document.h>
@@ -169,6 +170,11 @@ struct ConversationCase {
     bool with_kits_and_index;
 };
 
+// Names the case in test listings (the default printer dumps the object's bytes).
+void PrintTo(const ConversationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConversationTest : public SimServerTest,
                          public ::testing::WithParamInterface<ConversationCase> {};
 
@@ -305,6 +311,11 @@ struct RefusalCase {
     MessageType expected;
 };
 
+// Names the case in test listings (the default printer dumps the object's bytes).
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RefusalTest : public SimServerTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, ConnectIsRefused) {
@@ -396,6 +407,11 @@ struct SelectionCase {
     std::vector<MessageType> requests;
     std::vector<int> fired;  // index of the fault that fires on each request, -1 for none
 };
+
+// Names the case in test listings (the default printer dumps the object's bytes).
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FaultSelectionTest : public ::testing::TestWithParam<SelectionCase> {};
 
@@ -499,6 +515,35 @@ TEST_F(SimServerTest, ScriptedRepliesOnTheWire) {
     EXPECT_EQ(log[3].reply, ipc_tools::REQUEST_FAILED);
 }
 
+TEST_F(SimServerTest, TwoPartReplyLeavesAsTwoCopiesOfTheReply) {
+    start();
+    m_server->faults().add(Fault::two_part_reply(ipc_tools::GET_STATE));
+    zmq::context_t context(1);
+    zmq::socket_t socket(context, zmq::socket_type::req);
+    socket.set(zmq::sockopt::linger, 0);
+    socket.set(zmq::sockopt::rcvtimeo, 2000);
+    socket.connect(m_server->endpoint());
+    Message request(ipc_tools::GET_STATE, "", 0, "");
+    zmq::message_t out;
+    request.transfer_to_zmq(out);
+    socket.send(out, zmq::send_flags::none);
+
+    std::vector<std::string> parts;
+    bool more = true;
+    while (more && parts.size() < 3) {
+        zmq::message_t part;
+        ASSERT_TRUE(socket.recv(part)) << "part " << parts.size() << " did not come";
+        more = part.more();
+        parts.push_back(part.to_string());
+    }
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0], parts[1]);
+    zmq::message_t first(parts[0].data(), parts[0].size());
+    EXPECT_EQ(Message(first).type, ipc_tools::RETURN_STATE);
+    EXPECT_EQ(m_client->simple(ipc_tools::GET_STATE).type, ipc_tools::RETURN_STATE)
+        << "only the first is sent in two parts";
+}
+
 TEST_F(SimServerTest, CalledBlockFaultsCountReadsNotPolls) {
     start();
     const std::string id = register_client(FAST);
@@ -557,6 +602,11 @@ struct GarbageCase {
     std::string name;
     std::string bytes;
 };
+
+// Names the case in test listings (the default printer dumps the object's bytes).
+void PrintTo(const GarbageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GarbageTest : public SimServerTest, public ::testing::WithParamInterface<GarbageCase> {};
 
