@@ -19,6 +19,7 @@
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -138,6 +139,8 @@ public:
         }
     }
 
+    EngineLease(EngineLease&& other) noexcept
+        : m_owner(other.m_owner), m_engine(std::move(other.m_engine)) {}
     EngineLease(const EngineLease&) = delete;
     EngineLease& operator=(const EngineLease&) = delete;
 
@@ -152,28 +155,51 @@ private:
 
 PlinxClientImpl::EngineLease PlinxClientImpl::lease_engine() const {
     std::lock_guard<std::mutex> lock(m_client_mutex);
-    if (m_client) {
-        ++m_engine_leases[m_client.get()];
+    return lease_locked(m_client);
+}
+
+PlinxClientImpl::EngineLease PlinxClientImpl::lease_locked(EnginePtr engine) const {
+    if (engine) {
+        ++m_engine_leases[engine.get()];
     }
-    return EngineLease(*this, m_client);
+    return EngineLease(*this, std::move(engine));
+}
+
+void PlinxClientImpl::keep_completed_reads(basecall_service::BasecallClient& engine) {
+    std::list<std::unique_ptr<interfaces::ReadHolder>> reads;
+    engine.get_completed_reads(reads, interfaces::ReadPriority::medium);
+    if (reads.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_client_mutex);
+    if (!m_closing) {
+        m_released_reads.splice(m_released_reads.end(), reads);
+    }
+    // Otherwise nobody can collect them any more; they go with `reads`, outside the lock.
 }
 
 void PlinxClientImpl::release_engine(EnginePtr engine) {
     if (!engine) {
         return;
     }
-    std::unique_lock<std::mutex> lock(m_client_mutex);
     if (engine.get() == t_notifying_engine) {
-        // Running on this engine's notifier thread: destroying the engine here would join
-        // the thread we are on. Keep it until a connect or the destructor on another thread.
+        // Running on this engine's notifier thread: destroying (or stopping) the engine here
+        // would join the thread we are on. Keep it until a connect or the destructor on
+        // another thread; its reads stay collectable meanwhile.
+        keep_completed_reads(*engine);
+        std::lock_guard<std::mutex> lock(m_client_mutex);
         m_retired_engines.push_back(std::move(engine));
         return;
     }
-    // Leases are short: engine calls that return promptly once the engine has stopped
-    // taking reads, which it has whenever it leaves m_client.
-    const basecall_service::BasecallClient* key = engine.get();
-    m_lease_released.wait(lock, [&] { return m_engine_leases.count(key) == 0; });
-    lock.unlock();
+    // Stopped first: a call that holds a lease and waits on the engine (a connect still
+    // registering, a finish, a pass_read waiting for room) returns promptly.
+    engine->stop();
+    {
+        std::unique_lock<std::mutex> lock(m_client_mutex);
+        const basecall_service::BasecallClient* key = engine.get();
+        m_lease_released.wait(lock, [&] { return m_engine_leases.count(key) == 0; });
+    }
+    keep_completed_reads(*engine);
     engine.reset();  // the last reference: joins the engine's threads; no lock of ours held
 }
 
@@ -206,19 +232,29 @@ PlinxClientImpl::~PlinxClientImpl() {
     // walk that may be inside report_state of this client.
     common::diagnostics::state::context::unregister_provider(this, CLIENT_REGISTRATION_NAME);
 
-    // Release the engine while every field (the handler above all) is alive, and outside
-    // m_client_mutex: its destruction joins the notifier thread, which may be running a
-    // handler that calls back into this client.
-    EnginePtr engine;
-    std::vector<EnginePtr> retired;
+    // Release the engines while every field (the handler above all) is alive, and outside
+    // m_client_mutex: their destruction joins the notifier threads, which may be running a
+    // handler that calls back into this client. Once m_closing is set, no connect installs
+    // an engine any more; the loop takes whatever was installed before that.
     {
         std::lock_guard<std::mutex> lock(m_client_mutex);
-        engine = std::move(m_client);
-        retired.swap(m_retired_engines);
+        m_closing = true;
     }
-    release_engine(std::move(engine));
-    for (auto& old_engine : retired) {
-        release_engine(std::move(old_engine));
+    for (;;) {
+        EnginePtr engine;
+        std::vector<EnginePtr> retired;
+        {
+            std::lock_guard<std::mutex> lock(m_client_mutex);
+            engine = std::move(m_client);
+            retired.swap(m_retired_engines);
+        }
+        if (!engine && retired.empty()) {
+            break;
+        }
+        release_engine(std::move(engine));
+        for (auto& old_engine : retired) {
+            release_engine(std::move(old_engine));
+        }
     }
 }
 
@@ -336,13 +372,17 @@ Result PlinxClientImpl::connect() {
     EnginePtr previous;
     std::vector<EnginePtr> retired;
     Result refused = Result::success;
+    std::optional<EngineLease> lease;
     {
         std::lock_guard<std::mutex> lock(m_client_mutex);
-        // Tested again under the lock, so an engine that another connect has started
-        // meanwhile is not replaced (one installed but not started yet still reads
-        // disconnected and is). Lock order: m_client_mutex, then the connection state's own
-        // lock.
-        if (m_client) {
+        // Tested again under the lock: another connect that is installing or registering an
+        // engine (m_connecting), or has registered one, wins. Lock order: m_client_mutex,
+        // then the connection state's own lock.
+        if (m_closing) {
+            refused = Result::failed;
+        } else if (m_connecting) {
+            refused = Result::already_connected;
+        } else if (m_client) {
             const auto current = m_client->get_connection_state().get_status();
             if (current == basecall_service::ClientStatus::error) {
                 refused = Result::failed;
@@ -353,20 +393,34 @@ Result PlinxClientImpl::connect() {
         if (refused == Result::success) {
             previous = std::exchange(m_client, engine);
             retired.swap(m_retired_engines);
+            m_connecting = true;
+            // A lease, so that a destructor releasing this engine waits for this call.
+            lease.emplace(lease_locked(engine));
         }
     }
     if (refused != Result::success) {
         return refused;
     }
-    // The previous engine goes now, with any reads not yet collected.
+    engine.reset();  // the lease holds it from here on
+    // Runs on every way out of the steps below.
+    struct ConnectingFlag {
+        PlinxClientImpl& client;
+        ~ConnectingFlag() {
+            std::lock_guard<std::mutex> lock(client.m_client_mutex);
+            client.m_connecting = false;
+        }
+    } connecting_flag{*this};
+
+    // The previous engine goes now; reads it completed and nobody collected stay with the
+    // client.
     release_engine(std::move(previous));
     for (auto& old_engine : retired) {
         release_engine(std::move(old_engine));
     }
 
-    engine->connect(m_address, timeout, server_file_load_timeout, info);
+    (*lease)->connect(m_address, timeout, server_file_load_timeout, info);
 
-    const auto snapshot = engine->get_connection_state().create_snapshot();
+    const auto snapshot = (*lease)->get_connection_state().create_snapshot();
     switch (snapshot->get_status()) {
         case basecall_service::ClientStatus::disconnected:
             return Result::failed;
@@ -561,12 +615,16 @@ PassReadResult PlinxClientImpl::pass_read(Read& read, std::uint64_t wait_ms) {
 }
 
 void PlinxClientImpl::get_completed_reads(std::list<Read>& reads) {
-    auto engine = lease_engine();
-    if (!engine) {
-        return;
-    }
     std::list<std::unique_ptr<interfaces::ReadHolder>> holders;
-    engine->get_completed_reads(holders, interfaces::ReadPriority::medium);
+    {
+        // Reads of engines released earlier come first.
+        std::lock_guard<std::mutex> lock(m_client_mutex);
+        holders.swap(m_released_reads);
+    }
+    auto engine = lease_engine();
+    if (engine) {
+        engine->get_completed_reads(holders, interfaces::ReadPriority::medium);
+    }
 
     // Every read taken from the engine goes into the caller's list before any conversion
     // runs, so a conversion that fails part-way loses no read.

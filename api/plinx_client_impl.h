@@ -39,7 +39,8 @@ bool validate_read_impl(const interfaces::ReadHolder& read, std::string& message
 /// diagnostics registry under "PlinxClient" from construction to destruction (unless a
 /// later client replaced the entry).
 ///
-/// Locks: m_client_mutex guards m_client, m_engine_leases and m_retired_engines only; it
+/// Locks: m_client_mutex guards m_client, m_engine_leases, m_retired_engines, m_released_reads,
+/// m_connecting and m_closing only; it
 /// is never held while calling the engine, so it nests inside nothing and nothing nests
 /// inside it except the engine's connection-state lock in the status test of connect.
 /// m_parameters_mutex guards the parameter fields against readers on other threads (state
@@ -128,13 +129,19 @@ private:
 
     /// A copy of m_client that may be used outside the lock (see EngineLease).
     EngineLease lease_engine() const;
-    /// Drops the client's reference to an engine that has left m_client. Waits until no call
-    /// still holds a lease on it, so this reference is the last and the engine is destroyed
-    /// here: never on a thread that happened to hold a lease (the engine's own notifier
-    /// would join itself) and never after the client is gone. Called without m_client_mutex
+    /// Caller holds m_client_mutex: a lease on `engine`, which need not be m_client.
+    EngineLease lease_locked(EnginePtr engine) const;
+    /// Drops the client's reference to an engine that has left m_client. Stops it first (so
+    /// a call still waiting on it returns), then waits until no call holds a lease on it, so
+    /// this reference is the last and the engine is destroyed here: never on a thread that
+    /// happened to hold a lease (the engine's own notifier would join itself) and never after
+    /// the client is gone. The reads it completed and nobody collected move to
+    /// m_released_reads (unless the client is being destroyed). Called without m_client_mutex
     /// held. On the engine's own notifier thread (a handler that called connect) the engine
-    /// is parked in m_retired_engines instead.
+    /// is parked in m_retired_engines instead, its completed reads moved all the same.
     void release_engine(EnginePtr engine);
+    /// Moves the engine's completed reads to m_released_reads, unless the client is closing.
+    void keep_completed_reads(basecall_service::BasecallClient& engine);
 
     void register_state_change_bridge(basecall_service::BasecallClient& engine);
 
@@ -170,6 +177,13 @@ private:
     mutable std::condition_variable m_lease_released;
     // Engines the client let go of on their own notifier thread; released later on another.
     std::vector<EnginePtr> m_retired_engines;
+    // Completed reads of engines the client let go of, not collected yet; handed out by
+    // get_completed_reads before those of the current engine.
+    std::list<std::unique_ptr<interfaces::ReadHolder>> m_released_reads;
+    // A connect is installing or registering an engine: a second one is already_connected.
+    bool m_connecting = false;
+    // The destructor has begun: connect refuses and no engine is installed any more.
+    bool m_closing = false;
 };
 
 }  // namespace plinx

@@ -4,7 +4,10 @@
 #include "client_engine/error_state.h"
 #include "ipc/connection_info.h"
 
+#include "common/stop_signal.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace basecall_service {
@@ -31,6 +34,10 @@ public:
     virtual const ErrorState& error_state() const = 0;
     // Sends DISCONNECT; problems are only logged.
     virtual void disconnect_from_server() const = 0;
+    // The engine's stop: once raised, a registration attempt under way ends at once (failed)
+    // and the DISCONNECT above waits only briefly. Called before the first registration; a
+    // protocol that never waits may ignore it.
+    virtual void set_stop_signal(std::shared_ptr<const common::synchronisation::StopSignal>) {}
 };
 
 }  // namespace basecall_service

@@ -58,6 +58,7 @@ BasecallClient::BasecallClient(std::uint64_t block_size, std::uint64_t max_reads
       m_read_buffer(std::make_shared<ReadBuffer>()),
       m_read_processing_protocol(std::make_shared<ReadProcessingProtocol>()),
       m_start_callback(start_callback),
+      m_stop_signal(std::make_shared<common::synchronisation::StopSignal>()),
       m_max_reads_queued(max_reads_queued),
       m_block_size(block_size) {
     auto trace = create_trace("BasecallClient");
@@ -83,6 +84,7 @@ void BasecallClient::connect(const std::string& address, unsigned timeout_ms,
         m_connection_info = std::move(info);
         m_server_file_load_timeout = server_file_load_timeout_s;
         m_connection_protocol->set_connection_params(address, timeout_ms);
+        m_connection_protocol->set_stop_signal(m_stop_signal);
         start_worker_thread();
     }
     m_latch.wait();
@@ -131,13 +133,18 @@ bool BasecallClient::finish_by(unsigned long timeout_s) {
         }
     }
     join_worker_thread();
-    return read_buffer->all_reads_processed();
+    return read_buffer->all_reads_processed() && m_reads_returned_at_stop == 0;
 }
 
 void BasecallClient::disconnect() {
     auto trace = create_trace("disconnect");
     join_worker_thread();
     m_client_connection_state.set_status_if(ClientStatus::error, ClientStatus::disconnected);
+}
+
+void BasecallClient::stop() {
+    auto trace = create_trace("stop");
+    join_worker_thread();
 }
 
 void BasecallClient::set_reconnect_timeout(std::chrono::seconds window) {
@@ -223,10 +230,28 @@ void BasecallClient::join_worker_thread() {
     std::lock_guard<std::mutex> lock(m_worker_mutex);
     m_stopped = true;
     m_accept_data = false;
-    get_read_buffer()->set_no_more_data();
+    const std::shared_ptr<ReadBuffer> read_buffer = get_read_buffer();
+    read_buffer->set_no_more_data();
     m_read_processing_protocol->stop();
+    m_stop_signal->raise();
     if (m_worker_thread && m_worker_thread->joinable()) {
         m_worker_thread->join();
+    }
+    // The worker hands its reads back as it ends; this covers a worker that never ran.
+    return_held_reads(*read_buffer);
+}
+
+void BasecallClient::return_held_reads(ReadBuffer& read_buffer) noexcept {
+    try {
+        read_buffer.set_no_more_data();
+        const std::uint64_t returned = read_buffer.return_held_reads();
+        if (returned != 0) {
+            m_reads_returned_at_stop += returned;
+            PLINX_LOG_WARNING << "The client stopped with " << returned
+                              << " read(s) not yet called; they are returned uncalled.";
+        }
+    } catch (...) {
+        // Only the warning can fail here (the reads have moved by then).
     }
 }
 
@@ -261,15 +286,26 @@ void BasecallClient::worker_loop(void (*start_callback)()) {
 
     // No exception may leave this thread (the process would end): it is recorded as the
     // connection's failure instead.
+    std::string failure;
+    bool failed = false;
     try {
         if (start_callback != nullptr) {
             start_callback();
         }
         run_connection(trace);
     } catch (const std::exception& e) {
-        record_worker_failure(e.what());
+        failed = true;
+        failure = e.what();
     } catch (...) {
-        record_worker_failure("unknown exception");
+        failed = true;
+        failure = "unknown exception";
+    }
+    if (failed) {
+        // Handed back before the failure shows in the status, so a host that sees the error
+        // finds its reads already collectable.
+        m_accept_data = false;
+        return_held_reads(*get_read_buffer());
+        record_worker_failure(failure);
     }
 }
 
@@ -299,11 +335,18 @@ void BasecallClient::run_connection(common::tracing::Trace& trace) {
             trace.message(to_string(error));
             deadline = calculate_reconnect_timeout_time(m_reconnect_timeout);
         }
-    } while (error.code == ConnectionError::timed_out &&
+    } while (error.code == ConnectionError::timed_out && !m_stop_signal->raised() &&
              std::chrono::steady_clock::now() < deadline);
 
+    if (m_stop_signal->raised()) {
+        // The host stopped the engine: whatever the stop cut short is no failure.
+        error = ErrorState{};
+    }
     m_accept_data = false;
     read_buffer->set_no_more_data();
+    // Before the status changes, so a host that sees the end finds every read it passed
+    // among the completed ones.
+    return_held_reads(*read_buffer);
     if (error.code != ConnectionError::no_error) {
         m_client_connection_state.set_error(error);
         PLINX_LOG_ERROR << "Connection error. " << to_string(error);

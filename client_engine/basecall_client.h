@@ -8,6 +8,7 @@
 #include "client_engine/read_buffer.h"
 #include "common/diagnostics/state_provider.h"
 #include "common/latch.h"
+#include "common/stop_signal.h"
 #include "common/tracing/trace_domain.h"
 #include "data_wrappers/read_holder.h"
 #include "ipc/connection_info.h"
@@ -86,12 +87,23 @@ public:
 
     /// Stops intake, waits (polling every 100 ms) until nothing is queued or submitted, the
     /// connection has ended, or timeout_s seconds have passed (0: no limit), then stops the
-    /// read loop and joins the worker. Returns whether nothing is queued or submitted.
+    /// engine (see stop). Returns whether every read passed was processed, none of them
+    /// handed back uncalled by the stop.
     bool finish_by(unsigned long timeout_s);
 
-    /// Stops intake and the read loop, joins the worker, and turns the error state into
-    /// disconnected.
+    /// Stops the engine (see stop) and turns the error state into disconnected.
     void disconnect();
+
+    /// Stops intake and the worker at once, wherever it is: a registration attempt, a
+    /// pause between file-load polls, or a request awaiting its reply is abandoned (a
+    /// registered connection still says DISCONNECT, waiting briefly for the answer), and
+    /// the reconnect window is given up. Joins the worker. Every read still held (queued,
+    /// partly sent, or submitted and not returned) is then in the completed list, uncalled.
+    /// Returns when all that is done; later calls return at once.
+    void stop();
+
+    /// Reads handed back uncalled because the engine stopped with them still held.
+    std::uint64_t num_reads_returned_at_stop() const { return m_reads_returned_at_stop; }
 
     /// Reconnect window; set before connect.
     void set_reconnect_timeout(std::chrono::seconds window);
@@ -122,6 +134,9 @@ private:
     void worker_loop(void (*start_callback)());
     void run_connection(common::tracing::Trace& trace);
     void record_worker_failure(const std::string& what);
+    /// After intake has closed: moves every read still held to the completed list,
+    /// uncalled, with one warning that counts them.
+    void return_held_reads(ReadBuffer& read_buffer) noexcept;
     RequestBrokerAdapter* connect_to_server(ReadBuffer& read_buffer);
     std::shared_ptr<ReadBuffer> create_read_buffer();
 
@@ -141,6 +156,9 @@ private:
     bool m_stopped = false;  // guarded by m_worker_mutex: once stopped, no worker starts
     std::unique_ptr<std::thread> m_worker_thread;
     std::atomic<bool> m_accept_data{false};
+    // Raised by stop(): ends every wait of the worker (its polls and pauses) at once.
+    std::shared_ptr<common::synchronisation::StopSignal> m_stop_signal;
+    std::atomic<std::uint64_t> m_reads_returned_at_stop{0};
     common::synchronisation::Latch m_latch{1};
     ipc_tools::ConnectionInfo m_connection_info;
     std::uint32_t m_server_file_load_timeout = 0;  // seconds

@@ -11,6 +11,11 @@ namespace basecall_service {
 
 namespace {
 
+// How often a file load is asked about again while the server answers LOADING.
+constexpr std::chrono::milliseconds LOADING_POLL_INTERVAL{500};
+// How long a stopping engine waits for the answer to its DISCONNECT.
+constexpr std::chrono::milliseconds STOP_GRACE{100};
+
 std::string type_name(ipc_tools::MessageType type) {
     return ipc_tools::message_type_as_string(type);
 }
@@ -197,13 +202,25 @@ bool ConnectionProtocol::connect() {
     }
 }
 
+void ConnectionProtocol::set_stop_signal(
+    std::shared_ptr<const common::synchronisation::StopSignal> signal) {
+    m_stop_signal = signal;
+    m_request_broker_adapter.set_stop_signal(std::move(signal));
+}
+
 void ConnectionProtocol::disconnect_from_server() const {
     auto trace = create_trace("disconnect_from_server");
     trace.message("sending DISCONNECT with ID: " + m_connection_id);
     ipc_tools::Message request(ipc_tools::MessageType::DISCONNECT, m_connection_id, 0,
                                std::string());
     ipc_tools::Message reply;
-    if (!m_request_broker_adapter.send_request(request, reply)) {
+    // After a stop the goodbye is still sent, but a server that does not answer at once
+    // must not hold the stop up.
+    const bool stopping = m_stop_signal != nullptr && m_stop_signal->raised();
+    const bool sent =
+        stopping ? m_request_broker_adapter.send_final_request(request, reply, STOP_GRACE)
+                 : m_request_broker_adapter.send_request(request, reply);
+    if (!sent) {
         const auto text = to_string(m_request_broker_adapter.error_state());
         trace.message(text);
         PLINX_LOG_WARNING << "Error disconnecting from server: " << text;
@@ -280,8 +297,16 @@ bool ConnectionProtocol::load_file_on_server(ipc_tools::MessageType request_type
         if (now_ms() - start_ms > limit_ms) {
             break;
         }
-        // sleep_for resumes after a signal for the rest of its time.
-        std::this_thread::sleep_for(milliseconds(500));
+        if (m_stop_signal != nullptr) {
+            if (m_stop_signal->wait_for(LOADING_POLL_INTERVAL)) {
+                m_error_state = {ConnectionError::failed,
+                                 "Stopped while the server was loading " + file};
+                return false;
+            }
+        } else {
+            // sleep_for resumes after a signal for the rest of its time.
+            std::this_thread::sleep_for(LOADING_POLL_INTERVAL);
+        }
     }
 
     trace.message("timeout");

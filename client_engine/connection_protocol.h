@@ -29,6 +29,8 @@ public:
     std::string get_alignment_file_header() const override;
     const ErrorState& error_state() const override { return m_error_state; }
     void disconnect_from_server() const override;
+    void set_stop_signal(
+        std::shared_ptr<const common::synchronisation::StopSignal> signal) override;
 
     // Sends through the adapter; on failure the adapter's error state becomes ours.
     bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply);
@@ -62,6 +64,7 @@ private:
     std::string m_alignment_file_header;
     ipc_tools::ConnectionInfo m_connection_info;
     std::uint32_t m_server_file_load_timeout = 0;  // seconds, per file
+    std::shared_ptr<const common::synchronisation::StopSignal> m_stop_signal;  // may be null
     // Guards m_config_details and m_alignment_file_header. Nothing else is locked, and
     // no request is sent, while it is held.
     mutable std::mutex m_details_mutex;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -73,6 +74,52 @@ void check_read_tag(std::uint64_t tag) {
                                 " is already held by the client.");
 }
 
+// A private copy of a raw signal that the caller only lent (a view without owner), laid out as
+// the view describes it; nothing when the view owns its elements already or is not a plain
+// array. The engine keeps a read far beyond the call that passed it (it encodes it again after
+// a reconnection, and hands it back at the end), so it must not point into the host's memory.
+std::optional<wemb::data_wrappers::DataView> owned_copy_if_borrowed(
+    const interfaces::ReadHolder& read) {
+    using wemb::data_wrappers::DataSetType;
+    const auto raw = read.datasets.find(dataset::raw_data);
+    if (raw == read.datasets.end()) {
+        return std::nullopt;
+    }
+    const wemb::data_wrappers::DataView& view = raw->second;
+    if (view.owner != nullptr || view.data == nullptr || view.size == 0 ||
+        view.type >= DataSetType::FIXED_STRING) {
+        return std::nullopt;
+    }
+    if (view.element_size != 0 &&
+        view.size > std::numeric_limits<std::size_t>::max() / view.element_size) {
+        throw std::length_error("Raw signal too large to copy.");
+    }
+    const auto* first = static_cast<const std::uint8_t*>(view.data);
+    std::vector<std::uint8_t> bytes(first, first + view.size * view.element_size);
+    // operator new aligns every buffer for any fundamental type, so the bytes can be viewed
+    // as the original element type.
+    std::optional<wemb::data_wrappers::DataView> owned(std::in_place, bytes, true);
+    owned->type = view.type;
+    owned->element_size = view.element_size;
+    owned->size = view.size;
+    owned->rows = view.rows;
+    owned->cols = view.cols;
+    return owned;
+}
+
+// Puts the copy made above in place of the borrowing view; cheap, so it may run under a lock.
+void adopt_raw_data(interfaces::ReadHolder& read,
+                    std::optional<wemb::data_wrappers::DataView>& owned) {
+    if (!owned) {
+        return;
+    }
+    const auto raw = read.datasets.find(dataset::raw_data);
+    owned->metadata = std::move(raw->second.metadata);
+    read.datasets.erase(raw);
+    read.datasets.emplace(dataset::raw_data, std::move(*owned));
+    owned.reset();
+}
+
 bool is_short_read(std::uint64_t duration, std::uint64_t model_stride) {
     if (model_stride > std::numeric_limits<std::uint64_t>::max() / MIN_READ_MODEL_STRIDES) {
         return true;
@@ -108,6 +155,8 @@ bool ReadBuffer::queue_read(interfaces::ReadHolder& read, unsigned long timeout_
     check_read_tag(tag);
 
     if (is_short_read(duration, model_stride)) {
+        auto owned = owned_copy_if_borrowed(read);
+        adopt_raw_data(read, owned);
         put_read_on_output_queue(read);
         return true;
     }
@@ -130,6 +179,9 @@ bool ReadBuffer::queue_read(interfaces::ReadHolder& read, unsigned long timeout_
     // threads encode in parallel. Declared before the lock: unqueued messages are destroyed
     // after unlocking.
     std::vector<ipc_tools::Message> messages = create_messages(read, connection_id);
+    // Made here, outside the lock, and put in place only once the read is taken: a refused
+    // read goes back to the caller as it came.
+    std::optional<wemb::data_wrappers::DataView> owned_raw = owned_copy_if_borrowed(read);
 
     std::unique_lock<std::mutex> lock(m_queue_mutex);
     if (no_more_data) {
@@ -167,6 +219,7 @@ bool ReadBuffer::queue_read(interfaces::ReadHolder& read, unsigned long timeout_
         messages = create_messages(read, m_connection_id);
     }
     auto holder = std::make_unique<interfaces::ReadHolder>(std::move(read));
+    adopt_raw_data(*holder, owned_raw);
     queue_read_impl(holder, messages);
     return true;
 }
@@ -267,17 +320,33 @@ void ReadBuffer::read_retrieved(unsigned long tag) {
                           [this] { return OUTPUT + std::to_string(m_reads_out.size()); });
 }
 
-void ReadBuffer::clear_submitted_reads() {
-    auto trace = create_trace("clear_submitted_reads");
-    std::map<std::uint64_t, ReadPtr> lost;
+std::uint64_t ReadBuffer::return_submitted_reads() {
+    auto trace = create_trace("return_submitted_reads");
+    std::lock_guard<std::mutex> lock(m_queue_mutex);
+    std::deque<ReadPtr> lost = fetch_and_empty_submitted_reads();
+    return put_on_output_queue_locked(lost);
+}
+
+std::uint64_t ReadBuffer::return_held_reads() {
+    auto trace = create_trace("return_held_reads");
+    std::uint64_t returned = 0;
     {
         std::lock_guard<std::mutex> lock(m_queue_mutex);
-        for (const auto& entry : m_submitted_reads) {
-            m_held_tags.erase(entry.first);
-        }
-        lost.swap(m_submitted_reads);
+        std::deque<ReadPtr> submitted = fetch_and_empty_submitted_reads();
+        std::deque<ReadPtr> queued = fetch_and_empty_input_queue();
+        returned = put_on_output_queue_locked(submitted) + put_on_output_queue_locked(queued);
     }
-    // `lost` is destroyed here, outside the lock.
+    input_cv.notify_all();
+    return returned;
+}
+
+std::uint64_t ReadBuffer::put_on_output_queue_locked(std::deque<ReadPtr>& reads) {
+    const std::uint64_t count = reads.size();
+    for (auto& read : reads) {
+        put_on_output_queue_locked(std::move(read));
+    }
+    reads.clear();
+    return count;
 }
 
 void ReadBuffer::put_read_on_output_queue(interfaces::ReadHolder& read) {

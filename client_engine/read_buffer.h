@@ -43,7 +43,9 @@ public:
     /// Accepts one read. The read needs the metadata "duration" and "model_stride"
     /// (unsigned long); a read shorter than 20 model strides goes straight to the completed
     /// list. Any other read is cut into block messages on the calling thread (outside the
-    /// lock) and queued, waiting up to timeout_ms for room (0: one check, no wait).
+    /// lock) and queued, waiting up to timeout_ms for room (0: one check, no wait). A taken
+    /// read owns its raw signal: one the caller only lent (a borrowing view) is copied, since
+    /// it may be encoded again after a reconnection, long after the caller's call returned.
     /// Returns true when taken (the read is then left cleared), false when intake is closed
     /// or no room came in time (the read is then unchanged).
     /// Throws, with the read unchanged: std::out_of_range for missing keys,
@@ -77,8 +79,15 @@ public:
     /// completed list. An unknown tag throws std::out_of_range and changes nothing.
     void read_retrieved(unsigned long tag);
 
-    /// Worker only: destroys every submitted read (the server lost them).
-    void clear_submitted_reads();
+    /// Worker only: the server lost the submitted reads. Each goes to the completed list,
+    /// uncalled (as passed, with no results), in tag order; returns how many.
+    std::uint64_t return_submitted_reads();
+
+    /// After intake has closed for good (set_no_more_data): every read still held, submitted
+    /// ones (in tag order) then queued ones (in queue order, also one partly sent), goes to
+    /// the completed list uncalled; returns how many. The engine's stop, so that a host gets
+    /// back every read it passed.
+    std::uint64_t return_held_reads();
 
     /// Moves the read's contents to the end of the completed list; `read` is left cleared.
     void put_read_on_output_queue(interfaces::ReadHolder& read);
@@ -114,6 +123,7 @@ private:
     void queue_reads(std::deque<ReadPtr>& reads);
     std::deque<ReadPtr> fetch_and_empty_input_queue();
     std::deque<ReadPtr> fetch_and_empty_submitted_reads();
+    std::uint64_t put_on_output_queue_locked(std::deque<ReadPtr>& reads);
     void put_on_output_queue_locked(ReadPtr read);
 
     mutable std::mutex m_queue_mutex;

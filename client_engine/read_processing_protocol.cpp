@@ -158,8 +158,12 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
     if (reply.type == ipc_tools::NONE_PENDING) {
         const auto* payload = reply.get_message_data()->content_as_SimpleReplyData();
         if (payload != nullptr && payload->value() == 1) {
-            PLINX_LOG_WARNING << "One or more reads has been lost on the server.";
-            m_read_buffer->clear_submitted_reads();
+            // The server cannot say which reads it lost, so every read awaiting its results
+            // goes back to the host uncalled; any of them that the server still returns
+            // later is dropped below.
+            const std::uint64_t returned = m_read_buffer->return_submitted_reads();
+            PLINX_LOG_WARNING << "One or more reads has been lost on the server. " << returned
+                              << " read(s) awaiting results are returned uncalled.";
         }
         return true;
     }
@@ -179,8 +183,11 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
     const std::uint32_t tag = block->read_tag();
     interfaces::ReadHolder* holder = m_read_buffer->get_submitted_read_holder(tag);
     if (holder == nullptr) {
-        return fail({ConnectionError::bad_reply,
-                     "Returned read does not belong to this client: " + std::to_string(tag)});
+        // Most likely a read already handed back uncalled after the server reported lost
+        // reads: it has reached the host once, so this copy is dropped.
+        PLINX_LOG_WARNING << "Server returned read " << tag
+                          << ", which this client no longer holds; it is dropped.";
+        return skip_remaining_blocks(request_broker, tag, block->num_blocks());
     }
     unsigned long* duration = nullptr;
     if (!holder->metadata.extract(read_data::duration::key, duration) || duration == nullptr ||
@@ -219,6 +226,27 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
     }
     decoder.write_into(*holder);
     m_read_buffer->read_retrieved(tag);
+    return true;
+}
+
+bool ReadProcessingProtocol::skip_remaining_blocks(RequestBrokerAdapter* request_broker,
+                                                   std::uint32_t tag, std::uint32_t num_blocks) {
+    // The server hands a read out block by block; its other blocks are taken off it so that
+    // it does not keep them for ever.
+    for (std::uint32_t i = 1; i < num_blocks && keep_alive(); ++i) {
+        ipc_tools::Message request(ipc_tools::GET_NEXT_CALLED_BLOCK, m_connection_id, tag, "");
+        ipc_tools::Message reply;
+        if (!request_broker->send_request(request, reply)) {
+            m_error_state = request_broker->error_state();
+            return false;
+        }
+        if (reply.type != ipc_tools::RETURN_NEXT_CALLED_BLOCK) {
+            m_error_state = {ConnectionError::invalid_response,
+                             "Failed to get next block from server, invalid reply: " +
+                                 ipc_tools::message_type_as_string(reply.type)};
+            return false;
+        }
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "client_engine/error_state.h"
 #include "common/tracing/trace_domain.h"
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -46,6 +47,9 @@ public:
     /// the server had none ready. False: m_error_state says why; the read stays submitted
     /// and unchanged.
     bool pull_from_server(RequestBrokerAdapter* request_broker);
+    /// Takes the blocks after the first of a returned read that is dropped, unread.
+    bool skip_remaining_blocks(RequestBrokerAdapter* request_broker, std::uint32_t tag,
+                               std::uint32_t num_blocks);
 
 private:
     ErrorState m_error_state;

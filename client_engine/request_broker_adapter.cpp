@@ -26,6 +26,19 @@ bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::
     return invoke([this, &request, &reply]() { m_request_broker.send_request(request, reply); });
 }
 
+bool RequestBrokerAdapter::send_final_request(ipc_tools::Message& request,
+                                              ipc_tools::Message& reply,
+                                              std::chrono::milliseconds grace) {
+    return invoke([this, &request, &reply, grace]() {
+        m_request_broker.send_final_request(request, reply, grace);
+    });
+}
+
+void RequestBrokerAdapter::set_stop_signal(
+    std::shared_ptr<const common::synchronisation::StopSignal> signal) {
+    m_request_broker.set_stop_signal(std::move(signal));
+}
+
 bool RequestBrokerAdapter::ping_server_if_quiet(const std::string& connection_id) {
     return invoke(
         [this, connection_id]() { m_request_broker.ping_server_if_quiet(connection_id); });
@@ -44,6 +57,9 @@ bool RequestBrokerAdapter::invoke(const std::function<void()>& operation) {
         m_error_state = {ConnectionError::timed_out, e.what()};
     } catch (const ipc_tools::InvalidResponse& e) {
         m_error_state = {ConnectionError::invalid_response, e.what()};
+    } catch (const ipc_tools::Interrupted& e) {
+        // Only the engine's own stop raises this; it does not record the text as an error.
+        m_error_state = {ConnectionError::failed, e.what()};
     } catch (const std::system_error& e) {
         m_error_state = {ConnectionError::failed,
                          "std::system_error[" + std::string(e.code().category().name()) + ":" +

@@ -4,7 +4,9 @@
 #include "ipc/message.h"
 #include "ipc/request_broker.h"
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace basecall_service {
@@ -26,8 +28,16 @@ public:
     bool prepare_connection(const std::string& address, unsigned int timeout);
     // On success reply holds the server's answer; the caller checks its type.
     bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply);
+    // The farewell of a stopping engine: sent also after a stop, its reply awaited for at
+    // most `grace`.
+    bool send_final_request(ipc_tools::Message& request, ipc_tools::Message& reply,
+                            std::chrono::milliseconds grace);
     // Sends a heartbeat only when nothing has been sent for a second.
     bool ping_server_if_quiet(const std::string& connection_id);
+
+    // A raised signal abandons the exchange under way (failed, "Stopped ..."); see
+    // ipc_tools::RequestBroker::set_stop_signal.
+    void set_stop_signal(std::shared_ptr<const common::synchronisation::StopSignal> signal);
 
     const ErrorState& error_state() const { return m_error_state; }
 

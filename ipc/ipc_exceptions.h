@@ -33,4 +33,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The exchange was abandoned because the owner of the broker asked it to stop. The socket has
+// been replaced, so the broker is usable again.
+class Interrupted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 }  // namespace ipc_tools

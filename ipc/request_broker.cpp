@@ -1,5 +1,6 @@
 #include "ipc/request_broker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <system_error>
@@ -90,13 +91,38 @@ std::string RequestBroker::generate_server_address(std::string address) {
     return "tcp://localhost:" + address;
 }
 
+void RequestBroker::set_stop_signal(
+    std::shared_ptr<const common::synchronisation::StopSignal> signal) {
+    m_stop_signal = std::move(signal);
+}
+
 void RequestBroker::send_request(Message& request, Message& reply) {
+    exchange(request, reply, Wait::interruptible, poll_timeout(m_timeout), MAX_POLLS);
+}
+
+void RequestBroker::send_final_request(Message& request, Message& reply,
+                                       std::chrono::milliseconds grace) {
+    exchange(request, reply, Wait::final, std::min(grace, poll_timeout(m_timeout)), 1);
+}
+
+void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
+                             std::chrono::milliseconds poll, int max_polls) {
     common::contract::expects(m_socket != nullptr, "null socket");
     common::contract::expects(!request.empty() && request.type != UNSET, "invalid request");
 
     auto trace = HotPath::create_trace("send_request");
     const std::string request_name = message_type_as_string(request.type);
     trace.message([&request_name] { return request_name; });
+
+    // Only an interruptible exchange listens to the stop signal; the stop's own farewell is
+    // bounded by its short poll instead.
+    const bool interruptible = wait == Wait::interruptible && m_stop_signal != nullptr;
+    if (interruptible && m_stop_signal->raised()) {
+        request = Message();
+        const std::string text = "Stopped before sending request: " + request_name;
+        write_trace("send_request", text);
+        throw Interrupted(text);
+    }
 
     zmq::message_t outgoing;
     request.transfer_to_zmq(outgoing);
@@ -108,13 +134,18 @@ void RequestBroker::send_request(Message& request, Message& reply) {
         throw std::system_error(error, std::system_category(), "Client zmq_msg_send failed");
     }
 
-    zmq_pollitem_t item{static_cast<void*>(*m_socket), 0, ZMQ_POLLIN, 0};
+    // Item 0 is the socket; item 1, when listening, the stop signal's descriptor.
+    zmq_pollitem_t items[2] = {{static_cast<void*>(*m_socket), 0, ZMQ_POLLIN, 0},
+                               {nullptr, interruptible ? m_stop_signal->fd() : -1, ZMQ_POLLIN, 0}};
+    zmq_pollitem_t& item = items[0];
+    const int num_items = interruptible ? 2 : 1;
     int result = 0;
     int polls = 0;
-    while (polls < MAX_POLLS) {
-        item.revents = 0;
+    while (polls < max_polls) {
+        items[0].revents = 0;
+        items[1].revents = 0;
         try {
-            result = zmq::poll(&item, 1, poll_timeout(m_timeout));
+            result = zmq::poll(items, num_items, poll);
         } catch (const zmq::error_t& e) {
             if (e.num() == EINTR) {
                 continue;  // an interrupted poll does not count
@@ -127,6 +158,14 @@ void RequestBroker::send_request(Message& request, Message& reply) {
         if (result > 0 && (item.revents & ZMQ_POLLIN) && !(item.revents & ZMQ_POLLERR)) {
             fetch_and_validate_reply(request_name, reply);
             return;
+        }
+        if (items[1].revents & ZMQ_POLLIN) {
+            // The request is out and its reply would still arrive: only a fresh socket can
+            // carry the next request.
+            reset();
+            const std::string text = "Stopped while waiting for reply to request: " + request_name;
+            write_trace("send_request", text);
+            throw Interrupted(text);
         }
     }
 

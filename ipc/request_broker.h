@@ -7,6 +7,7 @@
 
 #include <zmq.hpp>
 
+#include "common/stop_signal.h"
 #include "common/tracing/trace_domain.h"
 #include "ipc/ipc_exceptions.h"
 #include "ipc/message.h"
@@ -48,8 +49,19 @@ public:
     // reply into `reply`. Once the preconditions hold, `request` is left empty whatever
     // happens. Throws TimeoutError (no reply in four polls, or CLIENT_NOT_RECOGNISED),
     // BadReply (reply unreadable), BadRequest (BAD_REQUEST), std::system_error or
-    // zmq::error_t (messaging library failures). Any other reply type is returned.
+    // zmq::error_t (messaging library failures), Interrupted (the stop signal was raised
+    // before the request left or while its reply was awaited; the socket is then replaced).
+    // Any other reply type is returned.
     void send_request(Message& request, Message& reply);
+
+    // Like send_request, but also after the stop signal was raised, and the reply is awaited
+    // for at most `grace` (one poll, never longer than a poll of send_request): the farewell
+    // a stopping owner still owes the server, which must not hold the stop up.
+    void send_final_request(Message& request, Message& reply, std::chrono::milliseconds grace);
+
+    // A signal whose raising abandons the exchange under way (see send_request); null, the
+    // default, for none. Set before the exchanges it is to cover.
+    void set_stop_signal(std::shared_ptr<const common::synchronisation::StopSignal> signal);
 
     // The receiving half of send_request; `request_name` is the request's type text.
     void fetch_and_validate_reply(const std::string& request_name, Message& reply);
@@ -59,6 +71,10 @@ public:
     void ping_server_if_quiet(const std::string& connection_id);
 
 private:
+    enum class Wait { interruptible, final };
+    void exchange(Message& request, Message& reply, Wait wait, std::chrono::milliseconds poll,
+                  int max_polls);
+
     // Declared before the socket: members are destroyed in reverse order, and the socket
     // must be closed before the context is terminated (termination waits for it).
     zmq::context_t m_context;
@@ -66,6 +82,7 @@ private:
     std::string m_server_address;
     std::uint32_t m_timeout;  // one poll, milliseconds
     std::chrono::steady_clock::time_point m_last_request_time;
+    std::shared_ptr<const common::synchronisation::StopSignal> m_stop_signal;
 };
 
 }  // namespace ipc_tools

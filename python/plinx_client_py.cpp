@@ -14,6 +14,18 @@ namespace plinx {
 PlinxClientPy::PlinxClientPy(std::string address, std::string config)
     : m_client(std::move(address), std::move(config)) {}
 
+PlinxClientPy::~PlinxClientPy() {
+    // Everything that waits happens in the disconnect (the worker ends there); what the
+    // library's destructor does afterwards returns promptly. Without the interpreter lock
+    // (a thread that never held it), there is nothing to release.
+    if (PyGILState_Check() != 0) {
+        py::gil_scoped_release unlocked;
+        m_client.disconnect();
+    } else {
+        m_client.disconnect();
+    }
+}
+
 python::ResultCode PlinxClientPy::set_params(const py::dict& params) {
     if (m_client.get_status() != plinx::ConnectionStatus::disconnected) {
         return python::ResultCode::already_connected;

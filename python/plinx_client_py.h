@@ -20,6 +20,11 @@ namespace py = pybind11;
 class PlinxClientPy {
 public:
     PlinxClientPy(std::string address, std::string config);
+    /// Stops the client with the interpreter lock released: ending a connection waits for
+    /// the engine's worker, and no other Python thread may stall behind that.
+    ~PlinxClientPy();
+    PlinxClientPy(const PlinxClientPy&) = delete;
+    PlinxClientPy& operator=(const PlinxClientPy&) = delete;
 
     python::ResultCode set_params(const py::dict& params);
     python::StatusCode get_status() const;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -333,6 +334,107 @@ TEST_F(Lifecycle, HandlerThatReconnectsFromTheNotifierThread) {
     EXPECT_EQ(server.log().count(ipc_tools::CONNECT), 2u);
     client.reset();
 }
+
+// A handler that connects again whenever the connection drops, as a host that wants to stay
+// connected would write it. Destroying the client ends the connection, so the handler runs
+// during destruction: its connect must be refused, and no engine installed into the dying
+// client.
+TEST_F(Lifecycle, HandlerThatAlwaysReconnectsDoesNotOutliveDestruction) {
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> refused{0};
+        PlinxClient* raw = nullptr;
+        auto client = make_client();
+        raw = client.get();
+        client->set_state_change_handler(
+            [&](ConnectionStatus, ConnectionStatus to, const std::string&) {
+                if (to == ConnectionStatus::disconnected && raw->connect() != Result::success) {
+                    ++refused;
+                }
+            });
+        ASSERT_EQ(client->connect(), Result::success);
+        client.reset();
+        EXPECT_GE(refused.load(), 1);
+    }
+}
+
+// Two host threads connect at once: one registration, one success, one already_connected.
+TEST_F(Lifecycle, ConcurrentConnectsRegisterOnce) {
+    for (int trial = 0; trial < 10; ++trial) {
+        const std::size_t registrations = server.log().count(ipc_tools::CONNECT);
+        auto client = make_client();
+        std::promise<void> go;
+        std::shared_future<void> start = go.get_future().share();
+        auto connect = [&] {
+            start.wait();
+            return client->connect();
+        };
+        auto first = std::async(std::launch::async, connect);
+        auto second = std::async(std::launch::async, connect);
+        go.set_value();
+        const Result a = first.get();
+        const Result b = second.get();
+        EXPECT_TRUE((a == Result::success && b == Result::already_connected) ||
+                    (a == Result::already_connected && b == Result::success))
+            << plinx::to_string(a) << " / " << plinx::to_string(b);
+        EXPECT_EQ(client->get_status(), ConnectionStatus::connected);
+        EXPECT_EQ(server.log().count(ipc_tools::CONNECT), registrations + 1);
+    }
+}
+
+// The server goes silent while reads are held; the worker keeps trying to register again
+// within a 300 s window, each request waiting four polls of 2 s. Every way of stopping cuts
+// that short, and the reads held come back.
+struct StopWhileReconnecting {
+    const char* name;
+    std::function<void(std::unique_ptr<PlinxClient>&)> stop;
+    bool collect;  // the client still exists to collect from
+};
+
+class StopsWhileReconnecting : public api_test::SimServerTest,
+                               public ::testing::WithParamInterface<StopWhileReconnecting> {};
+
+TEST_P(StopsWhileReconnecting, ReturnPromptlyWithTheReads) {
+    auto client = std::make_unique<PlinxClient>(server.address(), FAST_CONFIG);
+    client->set_timeout(2000);
+    client->set_reconnect_timeout(300);
+    ASSERT_EQ(client->connect(), Result::success);
+    server.faults().add(Fault::dropped(ipc_tools::UNSET).repeat(0));
+    for (std::uint32_t tag = 1; tag <= 3; ++tag) {
+        plinx::Read read = api_test::make_read(tag, 2000);
+        ASSERT_EQ(client->pass_read(read, 0), plinx::PassReadResult::success);
+    }
+    // Wait until the worker is inside a wait that would last seconds.
+    ASSERT_TRUE(server.log().wait_for_count(ipc_tools::PASS_FIRST_RAW_BLOCK, 1, WAIT));
+    const auto start = std::chrono::steady_clock::now();
+    GetParam().stop(client);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    if (GetParam().collect) {
+        std::list<plinx::Read> reads;
+        client->get_completed_reads(reads);
+        EXPECT_EQ(reads.size(), 3u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopsWhileReconnecting,
+    ::testing::Values(
+        StopWhileReconnecting{"Disconnect",
+                              [](std::unique_ptr<PlinxClient>& c) {
+                                  EXPECT_EQ(c->disconnect(), Result::success);
+                                  EXPECT_EQ(c->get_status(), ConnectionStatus::disconnected);
+                              },
+                              true},
+        StopWhileReconnecting{"FinishWithATimeout",
+                              [](std::unique_ptr<PlinxClient>& c) {
+                                  // Gives up after its own second, then stops at once.
+                                  EXPECT_EQ(c->finish(1), Result::not_ready);
+                              },
+                              true},
+        StopWhileReconnecting{"Destruction", [](std::unique_ptr<PlinxClient>& c) { c.reset(); },
+                              false}),
+    [](const ::testing::TestParamInfo<StopWhileReconnecting>& info) {
+        return std::string(info.param.name);
+    });
 
 // ---- finish -------------------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -284,16 +285,127 @@ TEST_F(ReadTraffic, AfterFinishAndDisconnectTheEngineTakesNoReads) {
     EXPECT_EQ(read.get_read_tag(), 1u);
 }
 
-TEST_F(ReadTraffic, SecondConnectDropsTheUncollectedReadsOfTheFirst) {
+// ---- nothing passed is lost when the client stops -----------------------------------------
+
+// Checks that the reads are exactly the tags 1..n, each once, and how many came back called.
+std::size_t expect_each_tag_once(const std::list<Read>& reads, std::size_t n) {
+    std::map<std::uint64_t, int> seen;
+    std::size_t called = 0;
+    for (const Read& read : reads) {
+        ++seen[read.get_read_tag()];
+        if (!sequence_of(read).empty()) {
+            ++called;
+        } else {
+            // Uncalled: the signal the host passed, intact.
+            const auto tag = static_cast<std::uint32_t>(read.get_read_tag());
+            const auto& raw = read.get_datasets().at(dataset::raw_data);
+            const auto* samples = raw.typed_data<std::int16_t>();
+            EXPECT_EQ(api_test::make_signal(1500 + tag, tag),
+                      std::vector<std::int16_t>(samples, samples + raw.size))
+                << "read " << tag;
+        }
+    }
+    EXPECT_EQ(seen.size(), n);
+    for (std::uint64_t tag = 1; tag <= n; ++tag) {
+        EXPECT_EQ(seen[tag], 1) << "read " << tag;
+    }
+    return called;
+}
+
+void pass_reads(PlinxClient& client, std::size_t n) {
+    for (std::uint32_t tag = 1; tag <= n; ++tag) {
+        Read read = api_test::make_read(tag, 1500 + tag);
+        ASSERT_EQ(client.pass_read(read, 2000), PassReadResult::success);
+    }
+}
+
+// The server takes a few reads and never returns them; the others wait in the client's queue.
+class ReadsAtStop : public api_test::SimServerTest {
+protected:
+    static plinx_testing::SimServerOptions options() {
+        plinx_testing::SimServerOptions options;
+        options.max_reads_per_client = 2;
+        return options;
+    }
+    ReadsAtStop() : SimServerTest(options()) {}
+
+    void SetUp() override {
+        SimServerTest::SetUp();
+        server.faults().add(
+            Fault::reply(ipc_tools::GET_FIRST_CALLED_BLOCK, ipc_tools::NONE_PENDING).repeat(0));
+    }
+};
+
+TEST_F(ReadsAtStop, FinishWithReadsOutstandingHandsThemBackUncalledOnce) {
     auto client = make_client();
     ASSERT_EQ(client->connect(), Result::success);
-    Read read = api_test::make_read(1, 1500);
-    ASSERT_EQ(client->pass_read(read, 0), PassReadResult::success);
-    ASSERT_EQ(client->finish(10), Result::success);
-    ASSERT_EQ(client->connect(), Result::success);
+    pass_reads(*client, 6);
+    EXPECT_EQ(client->finish(1), Result::not_ready);
     std::list<Read> reads;
     client->get_completed_reads(reads);
+    EXPECT_EQ(expect_each_tag_once(reads, 6), 0u);
+    reads.clear();
+    client->get_completed_reads(reads);
     EXPECT_TRUE(reads.empty());
+}
+
+TEST_F(ReadsAtStop, DisconnectWithReadsQueuedAndSubmittedHandsThemBack) {
+    auto client = make_client();
+    ASSERT_EQ(client->connect(), Result::success);
+    pass_reads(*client, 5);
+    ASSERT_TRUE(server.log().wait_for_count(ipc_tools::PASS_FIRST_RAW_BLOCK, 2, 5s));
+    EXPECT_EQ(client->disconnect(), Result::success);
+    std::list<Read> reads;
+    client->get_completed_reads(reads);
+    EXPECT_EQ(expect_each_tag_once(reads, 5), 0u);
+}
+
+TEST_F(ReadsAtStop, ServerSilentUntilTheWindowRunsOutHandsThemBack) {
+    auto client = make_client();
+    client->set_reconnect_timeout(1);
+    ASSERT_EQ(client->connect(), Result::success);
+    pass_reads(*client, 5);
+    ASSERT_TRUE(server.log().wait_for_count(ipc_tools::PASS_FIRST_RAW_BLOCK, 2, 5s));
+    server.faults().add(Fault::dropped(ipc_tools::UNSET).repeat(0));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (client->get_status() != plinx::ConnectionStatus::error &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(client->get_status(), plinx::ConnectionStatus::error);
+    std::list<Read> reads;
+    client->get_completed_reads(reads);
+    EXPECT_EQ(expect_each_tag_once(reads, 5), 0u);
+}
+
+TEST_F(ReadTraffic, SecondConnectKeepsTheUncollectedReadsOfTheFirst) {
+    auto client = make_client();
+    ASSERT_EQ(client->connect(), Result::success);
+    pass_reads(*client, 3);
+    ASSERT_EQ(client->finish(10), Result::success);
+    ASSERT_EQ(client->connect(), Result::success);
+    Read read = api_test::make_read(4, 1504);
+    ASSERT_EQ(client->pass_read(read, 0), PassReadResult::success);
+    std::list<Read> reads = collect(*client, 4);
+    ASSERT_EQ(reads.size(), 4u);
+    EXPECT_EQ(expect_each_tag_once(reads, 4), 4u);
+    // The first engine's reads come first.
+    EXPECT_EQ(reads.back().get_read_tag(), 4u);
+}
+
+// The server restarts while reads are in flight and the host then stops the client: every
+// read comes back once, called or not.
+TEST_F(ReadTraffic, RestartThenStopReturnsEveryReadOnce) {
+    server.faults().add(Fault::restart_on(ipc_tools::GET_FIRST_CALLED_BLOCK).on(2));
+    auto client = make_client();
+    ASSERT_EQ(client->connect(), Result::success);
+    pass_reads(*client, 8);
+    std::list<Read> reads = collect(*client, 3);
+    ASSERT_GE(reads.size(), 3u);
+    ASSERT_EQ(client->disconnect(), Result::success);
+    client->get_completed_reads(reads);
+    expect_each_tag_once(reads, 8);
+    EXPECT_EQ(server.log().count(ipc_tools::CONNECT), 2u);
 }
 
 TEST_F(ReadTraffic, AlignmentResultsAreCopiedIntoTheMetadata) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -284,7 +285,7 @@ TEST_F(EngineLife, NonePendingWithoutLossJustDelaysTheRead) {
     EXPECT_FALSE(log_contains(capture, "One or more reads has been lost on the server."));
 }
 
-TEST_F(EngineLife, LostReadsAreDroppedAndTheConnectionGoesOn) {
+TEST_F(EngineLife, LostReadsComeBackUncalledAndTheConnectionGoesOn) {
     start_server();
     test_support::LogCapture capture;
     ASSERT_TRUE(connect_engine());
@@ -293,16 +294,58 @@ TEST_F(EngineLife, LostReadsAreDroppedAndTheConnectionGoesOn) {
     ASSERT_TRUE(wait_for(
         [&] { return log_contains(capture, "One or more reads has been lost on the server."); },
         5s));
-    EXPECT_TRUE(wait_for([&] { return engine->get_read_buffer()->all_reads_processed(); }, 2s));
+    auto lost = collect(1, 2s);
+    ASSERT_EQ(1u, lost.size());
+    EXPECT_EQ(1u, lost.front()->read_tag);
+    EXPECT_EQ(0u, lost.front()->datasets.count(dataset::sequence));
+    EXPECT_EQ(passed.at(1).samples, dataset_values<std::int16_t>(*lost.front(), dataset::raw_data));
     ASSERT_EQ(PassReadResult::success, pass(2, 3000));
     auto reads = collect(1);
     ASSERT_EQ(1u, reads.size());
     EXPECT_EQ(2u, reads.front()->read_tag);
+    EXPECT_EQ(oracle(2).sequence, dataset_text(*reads.front(), dataset::sequence));
     EXPECT_EQ(ClientStatus::connected, status());
     EXPECT_TRUE(engine->finish_by(1));
     std::list<std::unique_ptr<interfaces::ReadHolder>> rest;
     engine->get_completed_reads(rest, interfaces::ReadPriority::medium);
-    EXPECT_TRUE(rest.empty());  // read 1 never comes back
+    EXPECT_TRUE(rest.empty());  // read 1 comes back once only
+}
+
+// The server loses its reads while the client pushes more: the client, which cannot tell
+// which reads were lost, hands back every read awaiting results, and the server later returns
+// one it did keep. That copy is dropped; the connection goes on and every read reaches the
+// host exactly once, called or not.
+TEST_F(EngineLife, ReadReturnedAfterALossIsDroppedAndEveryReadArrivesOnce) {
+    plinx_testing::SimServerOptions options;
+    options.called_blocks_per_read = 2;
+    start_server(options);
+    test_support::LogCapture capture;
+    engine_options.max_reads_queued = 10;
+    ASSERT_TRUE(connect_engine());
+    server->faults().add(Fault::lose_reads_on(ipc_tools::PASS_FIRST_RAW_BLOCK).on(3));
+    for (std::uint64_t tag = 1; tag <= 6; ++tag) {
+        ASSERT_EQ(PassReadResult::success, pass(tag, 3000 + tag * 10));
+    }
+    auto reads = collect(6);
+    ASSERT_EQ(6u, reads.size());
+    std::set<std::uint64_t> tags;
+    std::size_t uncalled = 0;
+    for (const auto& read : reads) {
+        EXPECT_TRUE(tags.insert(read->read_tag).second) << "read " << read->read_tag << " twice";
+        if (read->datasets.count(dataset::sequence) == 0) {
+            ++uncalled;
+        } else {
+            EXPECT_EQ(oracle(read->read_tag).sequence, dataset_text(*read, dataset::sequence));
+        }
+    }
+    EXPECT_GE(uncalled, 1u);
+    EXPECT_TRUE(wait_for([&] { return log_contains(capture, "no longer holds"); }, 5s));
+    EXPECT_EQ(ClientStatus::connected, status());
+    EXPECT_EQ(1u, server->log().count(ipc_tools::CONNECT));
+    EXPECT_TRUE(engine->finish_by(1));
+    std::list<std::unique_ptr<interfaces::ReadHolder>> rest;
+    engine->get_completed_reads(rest, interfaces::ReadPriority::medium);
+    EXPECT_TRUE(rest.empty());
 }
 
 TEST_F(EngineLife, ServerRestartBringsEveryReadBackExactlyOnce) {
@@ -357,8 +400,11 @@ TEST_F(EngineLife, PullFailingPartWayLeavesTheReadUntouched) {
     ASSERT_EQ(PassReadResult::success, engine->pass_read(read, 0));
     ASSERT_TRUE(wait_for_status(ClientStatus::error));
     EXPECT_EQ(ConnectionError::timed_out, engine->get_connection_state().get_error_state().code);
-    const interfaces::ReadHolder* held = engine->get_read_buffer()->get_submitted_read_holder(3);
-    ASSERT_NE(nullptr, held);
+    // Handed back uncalled when the engine gave up, before the error showed.
+    std::list<std::unique_ptr<interfaces::ReadHolder>> out;
+    engine->get_completed_reads(out, interfaces::ReadPriority::medium);
+    ASSERT_EQ(1u, out.size());
+    const interfaces::ReadHolder* held = out.front().get();
     EXPECT_EQ(keys_before, held->metadata.size());
     EXPECT_FALSE(held->metadata.exists("basecall_type"));
     EXPECT_FALSE(held->metadata.exists("alignment_sam_record"));
@@ -420,7 +466,177 @@ TEST_F(EngineLife, FinishGivesUpOnReadsThatNeverComplete) {
     EXPECT_GE(took, 1s);
     EXPECT_LT(took, 5s);
     EXPECT_EQ(ClientStatus::disconnected, status());
+    // The read the server never took comes back uncalled, once.
+    auto reads = collect(1, 100ms);
+    ASSERT_EQ(1u, reads.size());
+    EXPECT_EQ(1u, reads.front()->read_tag);
+    EXPECT_EQ(0u, reads.front()->datasets.count(dataset::sequence));
+    EXPECT_EQ(passed.at(1).samples, dataset_values<std::int16_t>(*reads.front(), dataset::raw_data));
+    EXPECT_EQ(1u, engine->num_reads_returned_at_stop());
+    EXPECT_TRUE(collect(1, 50ms).empty());
 }
+
+// A server that stops answering: the reads held when the reconnect window runs out are handed
+// back uncalled before the error shows, so a host that sees the error can collect them.
+TEST_F(EngineLife, ReadsHeldWhenTheWindowRunsOutComeBackBeforeTheError) {
+    plinx_testing::SimServerOptions options;
+    options.max_reads_per_client = 2;  // the others stay queued in the client
+    start_server(options);
+    engine_options.reconnect_window = std::chrono::seconds(1);
+    ASSERT_TRUE(connect_engine());
+    server->faults().add(
+        Fault::reply(ipc_tools::GET_FIRST_CALLED_BLOCK, ipc_tools::NONE_PENDING, 0).repeat(0));
+    for (std::uint64_t tag = 1; tag <= 5; ++tag) {
+        ASSERT_EQ(PassReadResult::success, pass(tag, 3000));
+    }
+    ASSERT_TRUE(server->log().wait_for_count(ipc_tools::GET_FIRST_CALLED_BLOCK, 1, 5s));
+    server->faults().add(Fault::dropped(ipc_tools::UNSET).repeat(0));
+    std::size_t seen_at_error = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (status() != ClientStatus::error) {
+                return false;
+            }
+            std::list<std::unique_ptr<interfaces::ReadHolder>> out;
+            engine->get_completed_reads(out, interfaces::ReadPriority::medium);
+            seen_at_error = out.size();
+            return true;
+        },
+        20s));
+    EXPECT_EQ(ConnectionError::timed_out, engine->get_connection_state().get_error_state().code);
+    EXPECT_EQ(5u, seen_at_error);
+    EXPECT_EQ(5u, engine->num_reads_returned_at_stop());
+}
+
+// Wherever the worker waits when a stop comes, the stop ends the wait at once: not after the
+// request time-out (2 s, four polls), the file-load time-out or the reconnect window (300 s).
+// Every read held comes back uncalled, once.
+class EngineStop;
+
+struct StopCase {
+    const char* name;
+    // Sets the server up and brings the engine to the wait; returns the reads passed.
+    std::function<std::size_t(EngineStop&)> reach_wait;
+    bool registered;  // a registered connection still says DISCONNECT
+};
+
+class EngineStop : public EngineFixture, public ::testing::WithParamInterface<StopCase> {
+public:
+    // A connect that the server does not let finish, on a thread of its own; it returns only
+    // when the stop comes.
+    void connect_in_background() {
+        const auto info = connection_info();
+        connecting = std::async(std::launch::async, [this, info] {
+            engine->connect(server->address(), engine_options.request_timeout_ms, 300, info);
+        });
+    }
+
+    bool connect_now() {
+        engine->connect(server->address(), engine_options.request_timeout_ms, 5,
+                        connection_info());
+        return status() == ClientStatus::connected;
+    }
+
+    std::size_t pass_reads(std::uint64_t count) {
+        for (std::uint64_t tag = 1; tag <= count; ++tag) {
+            EXPECT_EQ(PassReadResult::success, pass(tag, 3000));
+        }
+        return count;
+    }
+
+    std::future<void> connecting;
+};
+
+TEST_P(EngineStop, EndsTheWaitAtOnceAndHandsBackEveryRead) {
+    start_server();
+    engine_options.reconnect_window = std::chrono::seconds(300);
+    engine_options.request_timeout_ms = 2000;
+    make_engine();
+    const std::size_t passed_reads = GetParam().reach_wait(*this);
+    const auto start = std::chrono::steady_clock::now();
+    engine->disconnect();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Far below what any of the waits would last on its own (8 s at least).
+    EXPECT_LT(took, 3s);
+    if (connecting.valid()) {
+        EXPECT_EQ(std::future_status::ready, connecting.wait_for(1s));
+    }
+    EXPECT_EQ(ClientStatus::disconnected, status());
+    EXPECT_EQ(ConnectionError::no_error, engine->get_connection_state().get_error_state().code);
+    auto reads = collect(passed_reads, 100ms);
+    std::set<std::uint64_t> tags;
+    for (const auto& read : reads) {
+        EXPECT_TRUE(tags.insert(read->read_tag).second);
+        EXPECT_EQ(0u, read->datasets.count(dataset::sequence));
+    }
+    EXPECT_EQ(passed_reads, tags.size());
+    EXPECT_TRUE(collect(1, 50ms).empty());
+    EXPECT_EQ(GetParam().registered ? 1u : 0u, server->log().count(ipc_tools::DISCONNECT));
+}
+
+namespace {
+
+const StopCase STOP_CASES[] = {
+    {"SilentServerWhileRegistering",
+     [](EngineStop& f) -> std::size_t {
+         f.server->faults().add(Fault::dropped(ipc_tools::UNSET).repeat(0));
+         f.connect_in_background();
+         EXPECT_TRUE(f.server->log().wait_for_count(ipc_tools::LOAD_CONFIG, 1, 5s));
+         return 0;
+     },
+     false},
+    {"ServerLoadingForEver",
+     [](EngineStop& f) -> std::size_t {
+         f.server->faults().add(
+             Fault::reply(ipc_tools::LOAD_CONFIG, ipc_tools::LOADING).repeat(0));
+         f.connect_in_background();
+         EXPECT_TRUE(f.server->log().wait_for_count(ipc_tools::LOAD_CONFIG, 2, 5s));
+         return 0;
+     },
+     false},
+    {"AwaitingTheReplyToARawBlock",
+     [](EngineStop& f) -> std::size_t {
+         EXPECT_TRUE(f.connect_now());
+         f.server->faults().add(Fault::dropped(ipc_tools::PASS_FIRST_RAW_BLOCK).repeat(0));
+         const std::size_t n = f.pass_reads(3);
+         EXPECT_TRUE(f.server->log().wait_for_count(ipc_tools::PASS_FIRST_RAW_BLOCK, 1, 5s));
+         return n;
+     },
+     true},
+    {"AwaitingACalledBlock",
+     [](EngineStop& f) -> std::size_t {
+         EXPECT_TRUE(f.connect_now());
+         f.server->faults().add(Fault::dropped(ipc_tools::GET_FIRST_CALLED_BLOCK).repeat(0));
+         const std::size_t n = f.pass_reads(2);
+         // The pull of the first read pushed goes unanswered; the other read stays queued.
+         EXPECT_TRUE(wait_for(
+             [&] {
+                 return f.engine->get_read_buffer()->num_submitted_reads() == 1 &&
+                        f.server->log().count(ipc_tools::GET_FIRST_CALLED_BLOCK) >= 1;
+             },
+             5s));
+         return n;
+     },
+     true},
+    {"ReconnectingAfterTheServerWentSilent",
+     [](EngineStop& f) -> std::size_t {
+         f.engine_options.request_timeout_ms = REQUEST_TIMEOUT_MS;  // to lose the server fast
+         EXPECT_TRUE(f.connect_now());
+         f.server->faults().add(Fault::dropped(ipc_tools::UNSET).repeat(0));
+         const std::size_t n = f.pass_reads(2);
+         // After four silent polls the worker registers again, within a 300 s window.
+         EXPECT_TRUE(f.server->log().wait_for_count(ipc_tools::LOAD_CONFIG, 2, 15s));
+         return n;
+     },
+     false},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Waits, EngineStop, ::testing::ValuesIn(STOP_CASES),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Intake opens only once the buffer the worker uses exists: a read passed while the worker
 // is starting is not thrown away with a replaced buffer.

@@ -9,10 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <list>
 #include <ostream>
 #include <stdexcept>
 #include <thread>
@@ -198,15 +200,96 @@ TEST(ReadBufferIntake, TagAlreadyHeldIsRefusedUntilTheReadIsCompleted) {
     EXPECT_TRUE(buffer->queue_read(later, 0));
 }
 
-TEST(ReadBufferIntake, LostReadsFreeTheirTags) {
+TEST(ReadBufferIntake, LostReadsComeBackUncalledAndFreeTheirTags) {
     auto buffer = make_buffer(3);
     auto read = make_read(5, 1000);
     ASSERT_TRUE(buffer->queue_read(read, 0));
     buffer->read_submitted();
-    buffer->clear_submitted_reads();
+    EXPECT_EQ(1u, buffer->return_submitted_reads());
     EXPECT_EQ(0u, buffer->num_submitted_reads());
+    std::list<std::unique_ptr<interfaces::ReadHolder>> out;
+    buffer->get_reads_out(out);
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(5u, out.front()->read_tag);
+    EXPECT_EQ(make_samples(1000, 5), dataset_values<std::int16_t>(*out.front(), dataset::raw_data));
     auto again = make_read(5, 1000);
     EXPECT_TRUE(buffer->queue_read(again, 0));
+}
+
+// At a stop every read held comes back once, uncalled: submitted ones first (tag order),
+// then queued ones in queue order, the one partly sent included.
+TEST(ReadBufferStop, EveryHeldReadComesBackOnceSubmittedFirst) {
+    auto buffer = make_buffer(10);
+    for (std::uint64_t tag : {7, 3, 9, 4}) {
+        auto read = make_read(tag, 1000);
+        ASSERT_TRUE(buffer->queue_read(read, 0));
+    }
+    buffer->read_submitted();  // 7
+    buffer->read_submitted();  // 3
+    buffer->set_no_more_data();
+    EXPECT_EQ(4u, buffer->return_held_reads());
+    EXPECT_TRUE(buffer->all_reads_processed());
+    std::list<std::unique_ptr<interfaces::ReadHolder>> out;
+    buffer->get_reads_out(out);
+    std::vector<std::uint64_t> tags;
+    for (const auto& read : out) {
+        tags.push_back(read->read_tag);
+        EXPECT_FALSE(read->datasets.count(dataset::sequence));
+        EXPECT_EQ(make_samples(1000, read->read_tag),
+                  dataset_values<std::int16_t>(*read, dataset::raw_data));
+    }
+    EXPECT_EQ((std::vector<std::uint64_t>{3, 7, 9, 4}), tags);
+    EXPECT_EQ(0u, buffer->return_held_reads());
+}
+
+// A read whose signal the host only lent is kept on a copy of its own: the host may free or
+// reuse its buffer as soon as pass_read returns, yet the read is encoded again after a
+// reconnection and handed back at the end.
+TEST(ReadBufferIntake, BorrowedSignalIsCopiedWhenTakenAndOnlyThen) {
+    struct Case {
+        const char* name;
+        std::size_t samples;  // 1000: queued; 50: too short, straight to the completed list
+        bool queued;
+    };
+    for (const Case& c : {Case{"queued", 1000, true}, Case{"short", 50, false}}) {
+        SCOPED_TRACE(c.name);
+        auto buffer = make_buffer(1);
+        buffer->set_connection_id("first");
+        std::vector<std::int16_t> lent = make_samples(c.samples, 8);
+        auto read = make_read(8, {});
+        read.metadata.insert("duration", static_cast<unsigned long>(c.samples));
+        read.datasets.erase(dataset::raw_data);
+        read.datasets.emplace(dataset::raw_data, wemb::data_wrappers::DataView(lent, false));
+        ASSERT_TRUE(buffer->queue_read(read, 0));
+        std::fill(lent.begin(), lent.end(), std::int16_t{-1});  // the host reuses its buffer
+        lent = std::vector<std::int16_t>();
+        if (c.queued) {
+            buffer->set_connection_id("second");  // encoded again from the kept signal
+            const auto* block = block_of(buffer->next_read_messages().at(0));
+            ASSERT_EQ(c.samples, block->raw_data()->size());
+            EXPECT_EQ(make_samples(c.samples, 8),
+                      std::vector<std::int16_t>(block->raw_data()->begin(),
+                                                block->raw_data()->end()));
+            buffer->set_no_more_data();
+            buffer->return_held_reads();
+        }
+        std::list<std::unique_ptr<interfaces::ReadHolder>> out;
+        buffer->get_reads_out(out);
+        ASSERT_EQ(1u, out.size());
+        const auto& raw = out.front()->datasets.at(dataset::raw_data);
+        EXPECT_NE(nullptr, raw.owner);
+        EXPECT_EQ(make_samples(c.samples, 8), dataset_values<std::int16_t>(*out.front(),
+                                                                          dataset::raw_data));
+    }
+    // A refused read keeps the view it came with.
+    auto buffer = make_buffer(0);
+    std::vector<std::int16_t> lent = make_samples(1000, 9);
+    auto read = make_read(9, {});
+    read.metadata.insert("duration", 1000ul);
+    read.datasets.erase(dataset::raw_data);
+    read.datasets.emplace(dataset::raw_data, wemb::data_wrappers::DataView(lent, false));
+    EXPECT_FALSE(buffer->queue_read(read, 0));
+    EXPECT_EQ(lent.data(), read.datasets.at(dataset::raw_data).data);
 }
 
 TEST(ReadBufferRequeue, NewConnectionIdReencodesSubmittedThenQueuedReads) {

@@ -2,6 +2,8 @@
 server's oracle, and the server queries."""
 
 import json
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -204,6 +206,61 @@ def test_short_read_comes_back_uncalled(connect):
     assert read["metadata"]["read_id"] == "read-7"
     assert list(read["datasets"]) == ["raw_data"]
     np.testing.assert_array_equal(read["datasets"]["raw_data"], wide[::-2])
+
+
+def test_reads_held_at_a_stop_come_back_uncalled_once():
+    """The server never returns a read: finish gives up, and every read passed comes back
+    uncalled, with the samples the host passed, exactly once."""
+    sim = SimServer("--fault", "GET_FIRST_CALLED_BLOCK@1x0=reply:NONE_PENDING", "--max-reads", "2")
+    try:
+        client = PlinxClient(sim.address, CONFIG)
+        assert client.set_params({"timeout": 2000}) == PlinxClient.success
+        assert client.connect() == PlinxClient.success, client.get_error_message()
+        rng = np.random.default_rng(11)
+        signals = {tag: synthetic_signal(rng, 1500 + tag) for tag in range(1, 6)}
+        for tag, signal in signals.items():
+            assert client.pass_read(make_read(tag, signal), 1000) == PlinxClient.read_accepted
+        assert client.finish(1) == PlinxClient.not_ready
+        completed = client.get_completed_reads()
+        assert sorted(r["read_tag"] for r in completed) == list(signals)
+        for read in completed:
+            assert "sequence" not in read["datasets"]
+            np.testing.assert_array_equal(read["datasets"]["raw_data"], signals[read["read_tag"]])
+        assert client.get_completed_reads() == []
+        client.disconnect()
+    finally:
+        sim.stop()
+
+
+def test_destroying_a_client_lets_other_threads_run():
+    """The client is destroyed while its worker waits for the server (the read's block, then
+    the answer to DISCONNECT); the interpreter lock is released meanwhile, so another Python
+    thread runs before the destruction is over."""
+    sim = SimServer("--fault", "PASS_FIRST_RAW_BLOCK@1x0=drop", "--fault", "DISCONNECT@1x0=delay:2000")
+    try:
+        client = PlinxClient(sim.address, CONFIG)
+        assert client.set_params({"timeout": 2000}) == PlinxClient.success
+        assert client.connect() == PlinxClient.success, client.get_error_message()
+        assert client.pass_read(make_read(1, synthetic_signal(np.random.default_rng(1), 2000))) \
+            == PlinxClient.read_accepted
+        go = threading.Event()
+        woke = []
+
+        def other():
+            go.wait()
+            woke.append(time.monotonic())
+
+        thread = threading.Thread(target=other)
+        thread.start()
+        start = time.monotonic()
+        go.set()
+        del client
+        ended = time.monotonic()
+        thread.join(FINISH_BOUND_S)
+        assert ended - start < 5, "destruction waited for the server"
+        assert woke and woke[0] < ended
+    finally:
+        sim.stop()
 
 
 def test_non_utf8_text_does_not_drop_the_batch(tmp_path):
