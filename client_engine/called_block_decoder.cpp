@@ -4,7 +4,6 @@
 #include "data_wrappers/mat_view.h"
 #include "data_wrappers/read_alignment_helper.h"
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -22,10 +21,23 @@ constexpr std::uint64_t MAX_STATE_SIZE = 1u << 16;
 
 constexpr unsigned TRACE_VALUES_PER_ROW = 8;
 
-// Appends a string up to its first zero byte (the buffer was verified, so the string's bytes
+// What a read may hold, in bytes: this many per byte of the replies that carried it, plus a
+// fixed allowance so that a small read never runs short over the fixed overhead of a reply.
+// A well-formed read holds about as many bytes as its replies carry (its arrays and texts are
+// copies of theirs) and 312 per alignment hit, a hit taking a few dozen bytes or more on the
+// wire; the margin only matters to replies whose counts or shared objects ask for far more.
+constexpr std::uint64_t BYTES_PER_REPLY_BYTE = 16;
+constexpr std::uint64_t BYTES_PER_READ = 64 * 1024;
+
+// Bytes of a string up to its first zero byte (the buffer was verified, so the string's bytes
 // lie inside it; the bound keeps us inside the string as well).
-void append_c_string(std::string& target, const flatbuffers::String& text) {
-    target.append(text.c_str(), ::strnlen(text.c_str(), text.size()));
+std::size_t c_string_length(const flatbuffers::String& text) {
+    return ::strnlen(text.c_str(), text.size());
+}
+
+template <typename T>
+std::uint64_t shortfall(const std::vector<T>& array, std::uint64_t needed) {
+    return needed > array.size() ? (needed - array.size()) * sizeof(T) : 0;
 }
 
 template <typename T>
@@ -47,12 +59,49 @@ void put(wemb::data_wrappers::DataTable& table, std::size_t row, const std::stri
 }  // namespace
 
 CalledBlockDecoder::CalledBlockDecoder(bool disable_events, bool pull_state_data)
-    : m_disable_events(disable_events), m_pull_state_data(pull_state_data) {}
+    : m_disable_events(disable_events),
+      m_pull_state_data(pull_state_data),
+      m_budget(BYTES_PER_READ) {}
 
 bool CalledBlockDecoder::malformed(ErrorState& error, const std::string& reason) const {
     error = {ConnectionError::bad_reply, "Malformed called block from server for read " +
                                              std::to_string(m_read_tag) + ": " + reason};
     return false;
+}
+
+bool CalledBlockDecoder::charge(std::uint64_t bytes, const char* what, ErrorState& error) {
+    if (bytes > budget_left()) {
+        return malformed(error, std::string(what) + " of " + std::to_string(bytes) +
+                                    " bytes is more than the replies carry");
+    }
+    m_charged += bytes;
+    return true;
+}
+
+template <typename T>
+void CalledBlockDecoder::grow(std::vector<T>& array, std::uint64_t needed, std::uint64_t total) {
+    if (needed <= array.size()) {
+        return;
+    }
+    const std::uint64_t rest = (total - needed) * sizeof(T);
+    if (rest != 0 && rest <= budget_left()) {
+        m_charged += rest;
+        array.resize(total);
+    } else {
+        array.resize(needed);
+    }
+}
+
+template <typename T>
+bool CalledBlockDecoder::pad(std::vector<T>& array, std::uint64_t total, const char* what,
+                             ErrorState& error) {
+    if (!charge(shortfall(array, total), what, error)) {
+        return false;
+    }
+    if (total > array.size()) {
+        array.resize(total);
+    }
+    return true;
 }
 
 CalledBlockDecoder::TraceKind CalledBlockDecoder::trace_kind_of(
@@ -68,7 +117,9 @@ CalledBlockDecoder::TraceKind CalledBlockDecoder::trace_kind_of(
 }
 
 bool CalledBlockDecoder::decode_first_block(const plinx_ipc::ReadBlockData& block,
-                                            std::uint64_t duration, ErrorState& error) {
+                                            std::size_t reply_bytes, std::uint64_t duration,
+                                            ErrorState& error) {
+    m_budget += BYTES_PER_REPLY_BYTE * reply_bytes;
     m_read_tag = block.read_tag();
     m_num_blocks = block.num_blocks();
     const plinx_ipc::CalledBlockData* cbd = block.called_block();
@@ -96,17 +147,14 @@ bool CalledBlockDecoder::decode_first_block(const plinx_ipc::ReadBlockData& bloc
     m_sequence_length = cbd->sequence_length();
     m_trace_kind = trace_kind_of(*cbd);
 
-    // Sizing, from the totals of the whole read; every size is bounded by the read first.
+    // Which arrays the read has, and their totals; every total is bounded by the read first.
+    // They are allocated as the blocks fill them, and only as far as the replies carry.
     const plinx_ipc::BaseModData* base_mods = nullptr;
     if (!m_disable_events) {
         if (m_trace_kind == TraceKind::flipflop) {
             const auto* flipflop = cbd->trace_results_as_FlipflopTraceData();
-            if (flipflop != nullptr && flipflop->move() != nullptr) {
-                m_moves.assign(m_num_trace_rows, 0);
-            }
-            if (flipflop != nullptr && flipflop->trace() != nullptr) {
-                m_trace.assign(m_num_trace_rows * TRACE_VALUES_PER_ROW, 0);
-            }
+            m_take_moves = flipflop != nullptr && flipflop->move() != nullptr;
+            m_take_trace = flipflop != nullptr && flipflop->trace() != nullptr;
         } else if (m_trace_kind == TraceKind::runlength) {
             const auto* runlength = cbd->trace_results_as_RunlengthTraceData();
             m_run_count = runlength != nullptr ? runlength->run_count() : 0;
@@ -115,12 +163,7 @@ bool CalledBlockDecoder::decode_first_block(const plinx_ipc::ReadBlockData& bloc
                                             " exceeds the read's " + std::to_string(duration) +
                                             " samples");
             }
-            m_run_bases.assign(m_run_count, 0);
-            m_run_scale.assign(m_run_count, 0.0f);
-            m_run_shape.assign(m_run_count, 0.0f);
-            m_run_weight.assign(m_run_count, 0.0f);
-            m_run_index.assign(m_run_count, 0);
-            m_run_length.assign(m_run_count, 0);
+            m_take_runs = true;
         }
         base_mods = cbd->base_mods();
         if (base_mods != nullptr) {
@@ -131,10 +174,12 @@ bool CalledBlockDecoder::decode_first_block(const plinx_ipc::ReadBlockData& bloc
                                  "probabilities");
             }
             m_alphabet_length = base_mods->alphabet()->size();
-            // Only a reserve, bounded by the read: the probabilities grow as they arrive,
-            // each block checked against the total.
-            m_probabilities.reserve(
-                std::min<std::uint64_t>(m_sequence_length * m_alphabet_length, duration));
+            m_take_probabilities = true;
+            if (!charge(
+                    std::uint64_t{base_mods->alphabet()->size()} + base_mods->long_names()->size(),
+                    "base modification names", error)) {
+                return false;
+            }
         }
     }
     if (m_pull_state_data && cbd->state_data() != nullptr) {
@@ -142,10 +187,13 @@ bool CalledBlockDecoder::decode_first_block(const plinx_ipc::ReadBlockData& bloc
         if (m_state_size > MAX_STATE_SIZE) {
             return malformed(error, "state_size " + std::to_string(m_state_size) + " is too large");
         }
-        m_state.assign(m_num_trace_rows * m_state_size, 0.0f);
+        m_take_state = true;
     }
 
     // Per-read values.
+    if (!charge(cbd->basecall_type()->size(), "basecall_type", error)) {
+        return false;
+    }
     auto& md = m_metadata;
     md.insert("basecall_type", cbd->basecall_type()->str());
     md.insert("mean_qscore", cbd->mean_qscore());
@@ -215,6 +263,17 @@ bool CalledBlockDecoder::take_barcoding(const plinx_ipc::BarcodeResults& br, Err
         lamp->barcode_id() == nullptr || lamp->target_id() == nullptr) {
         return malformed(error, "barcoding without one of its texts");
     }
+    // Sixteen texts, which may all be one string of the reply.
+    const std::uint64_t text_bytes =
+        std::uint64_t{br.full_arrangement()->size()} + br.arrangement()->size() + br.kit()->size() +
+        br.variant()->size() + br.front_id_inner()->size() + br.rear_id_inner()->size() +
+        front->id()->size() + front->refseq()->size() + front->foundseq()->size() +
+        rear->id()->size() + rear->refseq()->size() + rear->foundseq()->size() +
+        mid_front->id()->size() + mid_rear->id()->size() + lamp->barcode_id()->size() +
+        lamp->target_id()->size();
+    if (!charge(text_bytes, "barcoding texts", error)) {
+        return false;
+    }
     auto& md = m_metadata;
     md.insert("barcode_trim_front", static_cast<int>(br.trim_front()));
     md.insert("barcode_trim_rear", static_cast<int>(br.trim_rear()));
@@ -259,6 +318,10 @@ bool CalledBlockDecoder::take_alignments(const plinx_ipc::CalledBlockData& cbd, 
     if (hits.size() == 0) {
         return true;
     }
+    // Entries may share hit tables and texts, so the rows and the joined texts are paid for
+    // entry by entry (no overflow: a reply is below 2 GiB, so are its entries and strings).
+    std::uint64_t bytes = std::uint64_t{hits.size()} *
+                          interfaces::ReadAlignmentHelper::create_alignment_table(0).row_size;
     for (const auto* hit : hits) {
         if (hit == nullptr || hit->genome() == nullptr || hit->sam_line() == nullptr ||
             hit->bed_lines() == nullptr) {
@@ -270,10 +333,18 @@ bool CalledBlockDecoder::take_alignments(const plinx_ipc::CalledBlockData& cbd, 
                                                      std::to_string(MAX_GENOME_NAME + 1)};
             return false;
         }
+        bytes += hit->sam_line()->size() + 1;
+        if (hit->bed_hits() != 0) {
+            bytes += hit->bed_lines()->size() + 1;
+        }
+    }
+    if (!charge(bytes, "alignment results", error)) {
+        return false;
     }
     m_alignments = interfaces::ReadAlignmentHelper::create_alignment_table(hits.size());
     std::string sam_text;
     std::string bed_text;
+    bool bed_text_started = false;
     for (flatbuffers::uoffset_t h = 0; h < hits.size(); ++h) {
         const auto* hit = hits.Get(h);
         const auto& genome_field = m_alignments.fields.at(m_alignments.field_index.at("Genome"));
@@ -300,11 +371,14 @@ bool CalledBlockDecoder::take_alignments(const plinx_ipc::CalledBlockData& cbd, 
             sam_text += '\n';
         }
         sam_text += hit->sam_line()->str();
+        // One separator per hit with BED lines after the first such hit, also when a hit's
+        // text is empty: the texts are split again by the hits' BedHits, line by line.
         if (hit->bed_hits() != 0) {
-            if (!bed_text.empty()) {
+            if (bed_text_started) {
                 bed_text += '\n';
             }
             bed_text += hit->bed_lines()->str();
+            bed_text_started = true;
         }
     }
     if (!sam_text.empty()) {
@@ -318,7 +392,8 @@ bool CalledBlockDecoder::take_alignments(const plinx_ipc::CalledBlockData& cbd, 
 }
 
 bool CalledBlockDecoder::decode_next_block(const plinx_ipc::ReadBlockData& block,
-                                           ErrorState& error) {
+                                           std::size_t reply_bytes, ErrorState& error) {
+    m_budget += BYTES_PER_REPLY_BYTE * reply_bytes;
     const plinx_ipc::CalledBlockData* cbd = block.called_block();
     if (cbd == nullptr) {
         return malformed(error, "no called_block");
@@ -349,19 +424,18 @@ bool CalledBlockDecoder::take_block_arrays(const plinx_ipc::CalledBlockData& cbd
     const plinx_ipc::RunlengthTraceData* runlength = nullptr;
     std::uint64_t runs = 0;
     const flatbuffers::Vector<std::uint8_t>* probabilities = nullptr;
+    const std::uint64_t probabilities_total = m_sequence_length * m_alphabet_length;
     if (!m_disable_events) {
         if (m_trace_kind == TraceKind::flipflop) {
             if (const auto* flipflop = cbd.trace_results_as_FlipflopTraceData()) {
                 moves = flipflop->move();
                 trace = flipflop->trace();
             }
-            if (moves != nullptr &&
-                (moves->size() < rows || m_moves.size() < m_row_offset + rows)) {
+            if (moves != nullptr && (!m_take_moves || moves->size() < rows)) {
                 return malformed(error, "move data short of block_trace_rows");
             }
             if (trace != nullptr &&
-                (trace->size() < rows * TRACE_VALUES_PER_ROW ||
-                 m_trace.size() < (m_row_offset + rows) * TRACE_VALUES_PER_ROW)) {
+                (!m_take_trace || trace->size() < rows * TRACE_VALUES_PER_ROW)) {
                 return malformed(error, "trace data short of block_trace_rows");
             }
         } else if (m_trace_kind == TraceKind::runlength) {
@@ -391,8 +465,7 @@ bool CalledBlockDecoder::take_block_arrays(const plinx_ipc::CalledBlockData& cbd
             if (probabilities == nullptr) {
                 return malformed(error, "base_mods without probabilities");
             }
-            const std::uint64_t expected = m_sequence_length * m_alphabet_length;
-            if (probabilities->size() > expected - std::min(expected, m_probabilities.size())) {
+            if (probabilities->size() > probabilities_total - m_probability_offset) {
                 return malformed(error,
                                  "base modification probabilities exceed "
                                  "sequence_length x alphabet length");
@@ -400,23 +473,61 @@ bool CalledBlockDecoder::take_block_arrays(const plinx_ipc::CalledBlockData& cbd
         }
     }
     const flatbuffers::Vector<float>* state = nullptr;
-    if (!m_state.empty() && cbd.state_data() != nullptr) {
+    if (m_take_state && cbd.state_data() != nullptr) {
         state = cbd.state_data();
         if (state->size() < rows * m_state_size) {
             return malformed(error, "state data short of block_trace_rows x state_size");
         }
     }
 
-    append_c_string(m_sequence, *cbd.sequence());
-    append_c_string(m_qstring, *cbd.qstring());
+    // What this block adds is paid for before anything grows; whatever budget is left may
+    // then size the arrays to their totals at once.
+    const std::size_t sequence_length = c_string_length(*cbd.sequence());
+    const std::size_t qstring_length = c_string_length(*cbd.qstring());
+    const std::uint64_t row_end = m_row_offset + rows;
+    const std::uint64_t run_end = m_run_offset + runs;
+    const std::uint64_t probability_end =
+        m_probability_offset + (probabilities != nullptr ? probabilities->size() : 0);
+    std::uint64_t bytes = std::uint64_t{sequence_length} + qstring_length;
     if (moves != nullptr) {
+        bytes += shortfall(m_moves, row_end);
+    }
+    if (trace != nullptr) {
+        bytes += shortfall(m_trace, row_end * TRACE_VALUES_PER_ROW);
+    }
+    if (runs != 0) {
+        bytes += shortfall(m_run_bases, run_end) + shortfall(m_run_scale, run_end) +
+                 shortfall(m_run_shape, run_end) + shortfall(m_run_weight, run_end) +
+                 shortfall(m_run_index, run_end) + shortfall(m_run_length, run_end);
+    }
+    if (probabilities != nullptr) {
+        bytes += shortfall(m_probabilities, probability_end);
+    }
+    if (state != nullptr) {
+        bytes += shortfall(m_state, row_end * m_state_size);
+    }
+    if (!charge(bytes, "called block data", error)) {
+        return false;
+    }
+
+    m_sequence.append(cbd.sequence()->c_str(), sequence_length);
+    m_qstring.append(cbd.qstring()->c_str(), qstring_length);
+    if (moves != nullptr) {
+        grow(m_moves, row_end, m_num_trace_rows);
         copy_into(m_moves, m_row_offset, *moves, rows);
     }
     if (trace != nullptr) {
+        grow(m_trace, row_end * TRACE_VALUES_PER_ROW, m_num_trace_rows * TRACE_VALUES_PER_ROW);
         copy_into(m_trace, m_row_offset * TRACE_VALUES_PER_ROW, *trace,
                   rows * TRACE_VALUES_PER_ROW);
     }
-    if (runlength != nullptr && runs != 0) {
+    if (runs != 0) {
+        grow(m_run_bases, run_end, m_run_count);
+        grow(m_run_scale, run_end, m_run_count);
+        grow(m_run_shape, run_end, m_run_count);
+        grow(m_run_weight, run_end, m_run_count);
+        grow(m_run_index, run_end, m_run_count);
+        grow(m_run_length, run_end, m_run_count);
         copy_into(m_run_bases, m_run_offset, *runlength->bases(), runs);
         copy_into(m_run_scale, m_run_offset, *runlength->scale(), runs);
         copy_into(m_run_shape, m_run_offset, *runlength->shape(), runs);
@@ -425,23 +536,48 @@ bool CalledBlockDecoder::take_block_arrays(const plinx_ipc::CalledBlockData& cbd
         copy_into(m_run_length, m_run_offset, *runlength->runlength(), runs);
     }
     if (probabilities != nullptr) {
-        m_probabilities.insert(m_probabilities.end(), probabilities->begin(), probabilities->end());
+        grow(m_probabilities, probability_end, probabilities_total);
+        copy_into(m_probabilities, m_probability_offset, *probabilities, probabilities->size());
     }
     if (state != nullptr) {
+        grow(m_state, row_end * m_state_size, m_num_trace_rows * m_state_size);
         copy_into(m_state, m_row_offset * m_state_size, *state, rows * m_state_size);
     }
     // State rows follow the block's rows whether or not events are disabled.
-    m_row_offset += rows;
-    m_run_offset += runs;
+    m_row_offset = row_end;
+    m_run_offset = run_end;
+    m_probability_offset = probability_end;
     return true;
 }
 
 bool CalledBlockDecoder::finish(ErrorState& error) {
-    if (!m_probabilities.empty() &&
-        m_probabilities.size() != m_sequence_length * m_alphabet_length) {
+    if (m_probability_offset != 0 &&
+        m_probability_offset != m_sequence_length * m_alphabet_length) {
         return malformed(error,
                          "base modification probabilities short of sequence_length x "
                          "alphabet length");
+    }
+    if (m_probability_offset == 0) {
+        m_probabilities = {};  // none arrived: the read has no probabilities
+    }
+    // Rows and runs that no block carried stay zero, as far as the replies pay for them.
+    if (m_take_moves && !pad(m_moves, m_num_trace_rows, "move data", error)) {
+        return false;
+    }
+    if (m_take_trace &&
+        !pad(m_trace, m_num_trace_rows * TRACE_VALUES_PER_ROW, "trace data", error)) {
+        return false;
+    }
+    if (m_take_runs && !(pad(m_run_bases, m_run_count, "run-length data", error) &&
+                         pad(m_run_scale, m_run_count, "run-length data", error) &&
+                         pad(m_run_shape, m_run_count, "run-length data", error) &&
+                         pad(m_run_weight, m_run_count, "run-length data", error) &&
+                         pad(m_run_index, m_run_count, "run-length data", error) &&
+                         pad(m_run_length, m_run_count, "run-length data", error))) {
+        return false;
+    }
+    if (m_take_state && !pad(m_state, m_num_trace_rows * m_state_size, "state data", error)) {
+        return false;
     }
     return true;
 }

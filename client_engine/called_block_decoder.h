@@ -22,21 +22,31 @@ namespace basecall_service {
 /// presence, and every count against the bytes present and against the totals of the first
 /// block, before anything is copied or allocated. A block that breaks a rule is rejected as
 /// bad_reply naming the read tag. One decoder per pull, on the worker thread.
+///
+/// The totals and the objects a block points at are the server's word, and FlatBuffers lets
+/// any number of offsets share one string, vector or table. So every byte the read will hold
+/// (arrays, texts, alignment rows) is charged against a budget that grows with the bytes of
+/// the replies actually received; a reply that asks for more is rejected, whatever its
+/// counts say. The arrays are sized to the read's totals as soon as the budget covers them,
+/// which for all but very long reads is the first block, so they are filled in place.
 class CalledBlockDecoder {
 public:
     /// The flags of the pull's GET_FIRST_CALLED_BLOCK request.
     CalledBlockDecoder(bool disable_events, bool pull_state_data);
 
     /// First block of the read: takes the totals and per-read results and its own part of
-    /// the arrays. `duration` is the read's sample count (above 0); it bounds the totals the
-    /// server gives before anything is sized from them.
-    bool decode_first_block(const plinx_ipc::ReadBlockData& block, std::uint64_t duration,
-                            ErrorState& error);
+    /// the arrays. `reply_bytes` is the size of the reply that carried the block.
+    /// `duration` is the read's sample count (above 0); it bounds the totals the server
+    /// gives before anything is sized from them.
+    bool decode_first_block(const plinx_ipc::ReadBlockData& block, std::size_t reply_bytes,
+                            std::uint64_t duration, ErrorState& error);
 
     /// A later block: appends its part of the texts and arrays.
-    bool decode_next_block(const plinx_ipc::ReadBlockData& block, ErrorState& error);
+    bool decode_next_block(const plinx_ipc::ReadBlockData& block, std::size_t reply_bytes,
+                           ErrorState& error);
 
-    /// After the last block: checks the totals that only the whole read can show.
+    /// After the last block: checks the totals that only the whole read can show, and fills
+    /// the rows no block carried with zeros (within the budget).
     bool finish(ErrorState& error);
 
     /// Writes every metadata key and dataset into the read (a dataset id the read already
@@ -51,6 +61,16 @@ private:
     enum class TraceKind { none, flipflop, runlength };
 
     bool malformed(ErrorState& error, const std::string& reason) const;
+    /// Takes `bytes` from the budget; false (and bad_reply) when they are not left.
+    bool charge(std::uint64_t bytes, const char* what, ErrorState& error);
+    std::uint64_t budget_left() const { return m_budget - m_charged; }
+    /// Grows `array` to `needed` elements, already charged, or straight to `total` when the
+    /// budget also covers the rest, so that later blocks fill it without reallocating.
+    template <typename T>
+    void grow(std::vector<T>& array, std::uint64_t needed, std::uint64_t total);
+    /// Zero-fills `array` up to `total` elements, charging what it adds.
+    template <typename T>
+    bool pad(std::vector<T>& array, std::uint64_t total, const char* what, ErrorState& error);
     bool take_block_arrays(const plinx_ipc::CalledBlockData& block, ErrorState& error);
     bool take_alignments(const plinx_ipc::CalledBlockData& block, ErrorState& error);
     bool take_barcoding(const plinx_ipc::BarcodeResults& results, ErrorState& error);
@@ -70,10 +90,21 @@ private:
     std::uint64_t m_run_count = 0;
     std::uint64_t m_alphabet_length = 0;
 
+    // Which arrays the read has, as the first block set it.
+    bool m_take_moves = false;
+    bool m_take_trace = false;
+    bool m_take_runs = false;
+    bool m_take_probabilities = false;
+    bool m_take_state = false;
+
     // Filled so far.
-    std::uint64_t m_row_offset = 0;        // move/trace rows
-    std::uint64_t m_state_row_offset = 0;  // state rows (also advances with events disabled)
+    std::uint64_t m_row_offset = 0;  // move/trace/state rows (also advances with events disabled)
     std::uint64_t m_run_offset = 0;
+    std::uint64_t m_probability_offset = 0;
+
+    // Bytes the read may hold, from the replies received so far, and bytes taken of them.
+    std::uint64_t m_budget;
+    std::uint64_t m_charged = 0;
 
     // The read's results, written into the read by write_into().
     wemb::data_wrappers::Metadata m_metadata;

@@ -200,7 +200,7 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
     // as it was passed, ready to be encoded and pushed again after a reconnection.
     CalledBlockDecoder decoder(m_disable_events, m_pull_state_data);
     ErrorState error;
-    if (!decoder.decode_first_block(*block, *duration, error)) {
+    if (!decoder.decode_first_block(*block, reply.size(), *duration, error)) {
         return fail(std::move(error));
     }
     for (std::uint32_t i = 1; i < decoder.num_blocks(); ++i) {
@@ -217,7 +217,7 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
         }
         const plinx_ipc::ReadBlockData* next_block =
             next_reply.get_message_data()->content_as_ReadBlockData();
-        if (!decoder.decode_next_block(*next_block, error)) {
+        if (!decoder.decode_next_block(*next_block, next_reply.size(), error)) {
             return fail(std::move(error));
         }
     }

@@ -1,5 +1,6 @@
 #include "data_wrappers/read_alignment_helper.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -11,6 +12,12 @@ using wemb::data_wrappers::DataView;
 using wemb::data_wrappers::Field;
 
 namespace {
+
+// Empty BED lines a row may be given beyond the lines its text still holds. Only a text
+// shorter than its rows' BedHits needs them (a consistent server never sends one); the cap
+// keeps a bogus BedHits from asking for billions of lines: a call hands out at most the
+// text's lines plus this many per row (about 2 kB of empty strings per 312-byte row).
+constexpr std::size_t MAX_BED_PADDING_PER_ROW = 64;
 
 // Longest genome name the Genome column holds, terminator not counted (the row reserves one
 // more byte behind it).
@@ -48,13 +55,32 @@ const DataView& find_alignment_view(const ReadHolder& holder) {
     return it->second;
 }
 
+std::size_t count_lines(const std::string& text) {
+    if (text.empty()) {
+        return 0;
+    }
+    std::size_t lines = 1;
+    for (char c : text) {
+        if (c == '\n') {
+            ++lines;
+        }
+    }
+    return lines;
+}
+
 // Hands out the "\n"-separated lines of a text one by one; once the text is used up, every
 // further request yields an empty line.
 class LineReader {
 public:
-    explicit LineReader(const std::string& text) : m_text(text) {}
+    explicit LineReader(const std::string& text) : m_text(text), m_remaining(count_lines(text)) {}
+
+    // Lines not yet handed out.
+    std::size_t remaining() const { return m_remaining; }
 
     std::string next() {
+        if (m_remaining != 0) {
+            --m_remaining;
+        }
         if (m_position > m_text.size()) {
             return std::string();
         }
@@ -72,20 +98,8 @@ public:
 private:
     const std::string& m_text;
     std::size_t m_position = 0;  // past the end: used up
+    std::size_t m_remaining;
 };
-
-std::size_t count_lines(const std::string& text) {
-    if (text.empty()) {
-        return 0;
-    }
-    std::size_t lines = 1;
-    for (char c : text) {
-        if (c == '\n') {
-            ++lines;
-        }
-    }
-    return lines;
-}
 
 std::string metadata_text(const ReadHolder& holder, const std::string& key) {
     std::string* text = nullptr;
@@ -167,11 +181,9 @@ ReadAlignmentHelper::extract_alignment_sam_and_bed_lines_from_read_holder(
     const std::string sam_text = metadata_text(holder, "alignment_sam_record");
     const std::string bed_text = metadata_text(holder, "alignment_bed_lines");
 
-    // BedHits comes from the server. When the texts are consistent the hits take exactly the
-    // text's lines; otherwise the empty padding is capped so that one call never hands out
-    // more BED lines than the text holds plus one per row, whatever BedHits says.
-    std::size_t bed_budget = count_lines(bed_text) + table.num_rows;
-
+    // BedHits comes from the server. When the texts are consistent the rows take exactly the
+    // text's lines; a row whose text runs short gets empty lines up to its BedHits, capped per
+    // row so that neither a bogus BedHits nor an earlier row's can take them from the others.
     LineReader sam_lines(sam_text);
     LineReader bed_lines(bed_text);
     std::vector<AlignmentSamLine> result;
@@ -181,11 +193,8 @@ ReadAlignmentHelper::extract_alignment_sam_and_bed_lines_from_read_holder(
         line.sam_line = sam_lines.next();
         const int hits = bed_hits.data[row * bed_hits.stride];
         if (hits > 0) {
-            std::size_t wanted = static_cast<std::size_t>(hits);
-            if (wanted > bed_budget) {
-                wanted = bed_budget;
-            }
-            bed_budget -= wanted;
+            const std::size_t cap = bed_lines.remaining() + MAX_BED_PADDING_PER_ROW;
+            const std::size_t wanted = std::min(static_cast<std::size_t>(hits), cap);
             line.bed_lines.reserve(wanted);
             for (std::size_t i = 0; i < wanted; ++i) {
                 line.bed_lines.push_back(bed_lines.next());

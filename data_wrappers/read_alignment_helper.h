@@ -35,7 +35,7 @@ public:
 
     /// One element per table row: the next line of "alignment_sam_record" and, for a row
     /// whose BedHits is above 0, that many lines of "alignment_bed_lines". Lines asked for
-    /// after a text is used up come back empty (within a bound, see the implementation).
+    /// after a text is used up come back empty (within a bound per row, see the implementation).
     static std::vector<AlignmentSamLine> extract_alignment_sam_and_bed_lines_from_read_holder(
         const ReadHolder& holder);
 

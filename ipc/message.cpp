@@ -261,6 +261,10 @@ const plinx_ipc::MessageData* Message::get_message_data() const {
     return plinx_ipc::GetMessageData(m_message->data());
 }
 
+std::size_t Message::size() const {
+    return m_message ? m_message->size() : 0;
+}
+
 void Message::transfer_to_zmq(zmq::message_t& out) {
     if (m_message) {
         out.move(*m_message);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,9 @@ public:
 
     // Root table of the payload; null when the message is empty.
     const plinx_ipc::MessageData* get_message_data() const;
+
+    // Bytes of the payload; 0 when the message is empty.
+    std::size_t size() const;
 
     // Moves the payload into `out` (releasing what `out` held); the message becomes UNSET
     // and empty. Without a payload `out` becomes a 0-byte message and the type is kept.

@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 using namespace read_test;
 using basecall_service::ClientStatus;
@@ -418,5 +421,116 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MalformedCase>& info) {
         return malformed_case_name(info.param);
     });
+
+// ---- Small replies that ask for huge reads ----
+
+// A RETURN_FIRST_CALLED_BLOCK of a one-block read, as raw bytes; `hits` and `state` fill in
+// what the case is about.
+std::string hostile_first_block(
+    std::uint32_t tag, std::uint32_t num_trace_rows, std::uint32_t state_size,
+    const std::function<
+        flatbuffers::Offset<flatbuffers::Vector<float>>(flatbuffers::FlatBufferBuilder&)>& state,
+    const std::function<
+        flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<plinx_ipc::AlignmentHit>>>(
+            flatbuffers::FlatBufferBuilder&)>& hits) {
+    flatbuffers::FlatBufferBuilder b;
+    const auto sequence = b.CreateString("ACGT");
+    const auto qstring = b.CreateString("++++");
+    const auto basecall_type = b.CreateString("test");
+    const auto state_data = state ? state(b) : 0;
+    const auto alignments =
+        hits ? hits(b)
+             : b.CreateVector(std::vector<flatbuffers::Offset<plinx_ipc::AlignmentHit>>());
+    plinx_ipc::CalledBlockDataBuilder cbd(b);
+    cbd.add_num_trace_rows(num_trace_rows);
+    cbd.add_sequence_length(4);
+    cbd.add_state_size(state_size);
+    cbd.add_model_stride(5);
+    cbd.add_sequence(sequence);
+    cbd.add_qstring(qstring);
+    cbd.add_basecall_type(basecall_type);
+    if (state) {
+        cbd.add_state_data(state_data);
+    }
+    cbd.add_alignments(alignments);
+    const auto called = cbd.Finish();
+    plinx_ipc::ReadBlockDataBuilder block(b);
+    block.add_block_type(plinx_ipc::ReadBlockType_RETURN_FIRST_CALLED_BLOCK);
+    block.add_read_tag(tag);
+    block.add_num_blocks(1);
+    block.add_called_block(called);
+    const auto payload = block.Finish();
+    const plinx_ipc::ProtocolVersion version(7, 0, 0);
+    plinx_ipc::FinishMessageDataBuffer(
+        b, plinx_ipc::CreateMessageData(b, &version, 0, plinx_ipc::MessageContent_ReadBlockData,
+                                        payload.Union()));
+    return std::string(reinterpret_cast<const char*>(b.GetBufferPointer()), b.GetSize());
+}
+
+struct HostileReplyCase {
+    std::string name;
+    bool pull_state_data;
+    std::function<std::string(std::uint32_t tag)> reply;
+    std::size_t reply_bytes_at_most;  // the reply is as small as the case says
+};
+
+void PrintTo(const HostileReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostileCalledBlock : public EngineFixture,
+                           public ::testing::WithParamInterface<HostileReplyCase> {};
+
+TEST_P(HostileCalledBlock, IsRefusedAsABadReplyForTheRead) {
+    const auto& param = GetParam();
+    start_server();
+    engine_options.pull_state_data = param.pull_state_data;
+    engine_options.reconnect_window = std::chrono::seconds(0);
+    ASSERT_TRUE(connect_engine());
+    const std::string reply = param.reply(77);
+    EXPECT_LE(reply.size(), param.reply_bytes_at_most);
+    server->faults().add(Fault::raw(ipc_tools::GET_FIRST_CALLED_BLOCK, reply));
+    ASSERT_EQ(basecall_service::PassReadResult::success, pass(77, 6000));
+
+    ASSERT_TRUE(wait_for_status(ClientStatus::error));
+    const auto error = engine->get_connection_state().get_error_state();
+    EXPECT_EQ(ConnectionError::bad_reply, error.code);
+    EXPECT_THAT(error.message,
+                ::testing::StartsWith("Malformed called block from server for read 77: "));
+    std::list<std::unique_ptr<interfaces::ReadHolder>> out;
+    engine->get_completed_reads(out, interfaces::ReadPriority::medium);
+    EXPECT_TRUE(out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileCalledBlock,
+    ::testing::Values(
+        // 4000 rows x 65536 states announced, one float sent.
+        HostileReplyCase{"state_data_of_a_gibibyte", true,
+                         [](std::uint32_t tag) {
+                             return hostile_first_block(
+                                 tag, 4000, 65536,
+                                 [](flatbuffers::FlatBufferBuilder& b) {
+                                     return b.CreateVector(std::vector<float>{0.5f});
+                                 },
+                                 nullptr);
+                         },
+                         256},
+        // 20,000 hit entries all pointing at one hit table with a 50 kB SAM line.
+        HostileReplyCase{"one_hit_table_shared_by_20000_entries", false,
+                         [](std::uint32_t tag) {
+                             return hostile_first_block(
+                                 tag, 0, 0, nullptr, [](flatbuffers::FlatBufferBuilder& b) {
+                                     const auto hit = plinx_ipc::CreateAlignmentHit(
+                                         b, b.CreateString("chr1"), 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0, 0, b.CreateString(std::string(50000, 'S')), 1,
+                                         b.CreateString("chr1\t1\t2"), '+');
+                                     return b.CreateVector(
+                                         std::vector<flatbuffers::Offset<plinx_ipc::AlignmentHit>>(
+                                             20000, hit));
+                                 });
+                         },
+                         135000}),
+    [](const ::testing::TestParamInfo<HostileReplyCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -289,12 +289,41 @@ INSTANTIATE_TEST_SUITE_P(
             "UsedUpTextPadsWithEmptyLines", {2, 1}, "s1\ns2", "a", {"s1", "s2"}, {{"a", ""}, {""}}},
         SplitCase{"NegativeBedHitsTakeNoLines", {-1, 1}, "s1\ns2", "a", {"s1", "s2"}, {{}, {"a"}}},
         SplitCase{"MinIntBedHitsTakeNoLines", {INT_MIN, 2}, "", "a\nb", {"", ""}, {{}, {"a", "b"}}},
-        // A bogus huge BedHits must not allocate billions of empty lines: at most the text's
-        // lines plus one per row are handed out in total.
-        SplitCase{"HugeBedHitsBounded", {INT_MAX}, "s", "a\nb", {"s"}, {{"a", "b", ""}}},
-        SplitCase{
-            "HugeBedHitsOnEveryRowBounded", {INT_MAX, INT_MAX}, "", "", {"", ""}, {{"", ""}, {}}}),
+        // A text short of a row's BedHits: the row still gets all its lines, the missing ones
+        // empty, whatever the other rows asked for.
+        SplitCase{"TextShortOfOneRowPadsThatRow", {3}, "s", "a", {"s"}, {{"a", "", ""}}},
+        SplitCase{"EveryRowPadsToItsOwnBedHits",
+                  {2, 3},
+                  "s1\ns2",
+                  "a",
+                  {"s1", "s2"},
+                  {{"a", ""}, {"", "", ""}}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+
+// A bogus huge BedHits must not allocate billions of empty lines, nor starve the rows after
+// it: each row takes the text's lines it asks for plus a bounded number of empty ones.
+TEST(ReadAlignmentHelperTest, HugeBedHitsArePaddedWithinABoundPerRow) {
+    ReadHolder holder;
+    add_table(holder, {{"chr1", '+', 1, 1.0f, INT_MAX},
+                       {"chr1", '+', 1, 1.0f, INT_MAX},
+                       {"chr1", '+', 1, 1.0f, 2}});
+    holder.metadata.insert("alignment_bed_lines", std::string("a\nb"));
+    const auto lines =
+        ReadAlignmentHelper::extract_alignment_sam_and_bed_lines_from_read_holder(holder);
+    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_GE(lines[0].bed_lines.size(), 3u);
+    EXPECT_EQ(lines[0].bed_lines[0], "a");
+    EXPECT_EQ(lines[0].bed_lines[1], "b");
+    // Both huge rows are capped alike: the text's lines do not count against the padding.
+    EXPECT_EQ(lines[0].bed_lines.size() - 2, lines[1].bed_lines.size());
+    EXPECT_LE(lines[1].bed_lines.size(), 1024u);
+    for (std::size_t row = 0; row < 2; ++row) {
+        for (std::size_t i = row == 0 ? 2 : 0; i < lines[row].bed_lines.size(); ++i) {
+            EXPECT_EQ(lines[row].bed_lines[i], "") << "row " << row << " line " << i;
+        }
+    }
+    EXPECT_EQ(lines[2].bed_lines, (std::vector<std::string>{"", ""}));
+}
 
 TEST(ReadAlignmentHelperTest, NonStringTextKeysReadAsEmpty) {
     ReadHolder holder;

@@ -448,6 +448,16 @@ TEST(MessageOwnership, DefaultIsEmptyUnsetWithoutData) {
     EXPECT_EQ(version.major() + version.minor() + version.patch(), 0u);
 }
 
+// The size is what the payload takes on the wire: the decoder of called blocks bounds what a
+// read may hold by it.
+TEST(MessageOwnership, SizeIsThePayloadsBytes) {
+    EXPECT_EQ(0u, Message().size());
+    const Message built(ipc_tools::HEARTBEAT_ECHO, "connection", 3, "text");
+    const auto bytes = wire_bytes(built);
+    EXPECT_EQ(bytes.size(), built.size());
+    EXPECT_EQ(bytes.size(), receive(bytes).size());
+}
+
 TEST(MessageOwnership, MovesTransferPayloadAndType) {
     Message source(ipc_tools::GET_STATE, "", 0, "");
     const auto bytes = wire_bytes(source);
