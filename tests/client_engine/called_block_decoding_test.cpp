@@ -4,6 +4,7 @@
 
 #include "data_wrappers/read_alignment_helper.h"
 #include "tests/client_engine/engine_test_fixture.h"
+#include "tests/common/log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -324,6 +325,19 @@ void PrintTo(const MalformedCase& c, std::ostream* os) {
     *os << malformed_case_name(c);
 }
 
+// A refused reply ends the connection; the read it was about comes back to the host once,
+// uncalled and as it was passed (raw signal only, no called keys).
+void expect_handed_back_uncalled(basecall_service::BasecallClient& engine, std::uint64_t tag) {
+    std::list<std::unique_ptr<interfaces::ReadHolder>> out;
+    engine.get_completed_reads(out, interfaces::ReadPriority::medium);
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(tag, out.front()->read_tag);
+    EXPECT_EQ(1u, out.front()->datasets.size());
+    EXPECT_EQ(1u, out.front()->datasets.count(dataset::raw_data));
+    EXPECT_FALSE(out.front()->metadata.exists("basecall_type"));
+    EXPECT_FALSE(out.front()->metadata.exists("sequence_length"));
+}
+
 class MalformedCalledBlock : public EngineFixture,
                              public ::testing::WithParamInterface<MalformedCase> {};
 
@@ -357,9 +371,7 @@ TEST_P(MalformedCalledBlock, IsRefusedWithoutTouchingTheRead) {
     const auto error = engine->get_connection_state().get_error_state();
     EXPECT_EQ(param.code, basecall_service::to_string(error.code));
     EXPECT_THAT(error.message, ::testing::HasSubstr(param.text));
-    std::list<std::unique_ptr<interfaces::ReadHolder>> out;
-    engine->get_completed_reads(out, interfaces::ReadPriority::medium);
-    EXPECT_TRUE(out.empty());
+    expect_handed_back_uncalled(*engine, 77);
 }
 
 const std::string READ_77 = "for read 77";
@@ -414,13 +426,40 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{Malformed::genome_name_253, ipc_tools::GET_FIRST_CALLED_BLOCK, FAST_CONFIG,
                       false, "", true, "bad_reply", "exceeds maximum allowed size of 253"},
         MalformedCase{Malformed::trace_kind_changes, ipc_tools::GET_NEXT_CALLED_BLOCK, FAST_CONFIG,
-                      false, "", false, "bad_reply", READ_77},
-        MalformedCase{Malformed::read_tag_unknown, ipc_tools::GET_FIRST_CALLED_BLOCK, FAST_CONFIG,
-                      false, "", false, "bad_reply",
-                      "Returned read does not belong to this client: "}),
+                      false, "", false, "bad_reply", READ_77}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) {
         return malformed_case_name(info.param);
     });
+
+// A called read under a tag this client does not hold (here: read 77's result with its tag
+// scrambled) is dropped with a warning; the connection goes on, and read 77, which the server
+// believes returned, comes back uncalled when the client stops.
+TEST_F(EngineFixture, CalledReadOfAnUnknownTagIsDroppedAndTheConnectionGoesOn) {
+    start_server();
+    test_support::LogCapture capture;
+    ASSERT_TRUE(connect_engine());
+    server->faults().add(
+        Fault::malformed_reply(ipc_tools::GET_FIRST_CALLED_BLOCK, Malformed::read_tag_unknown));
+    ASSERT_EQ(basecall_service::PassReadResult::success, pass(77, 6000));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (const auto& record : capture.records()) {
+                if (record.message.find("which this client no longer holds") !=
+                    std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        5s));
+    ASSERT_EQ(basecall_service::PassReadResult::success, pass(78, 6000));
+    auto reads = collect(1);
+    ASSERT_EQ(1u, reads.size());
+    EXPECT_EQ(78u, reads.front()->read_tag);
+    EXPECT_EQ(ClientStatus::connected, status());
+    EXPECT_FALSE(engine->finish_by(1));
+    expect_handed_back_uncalled(*engine, 77);
+}
 
 // ---- Small replies that ask for huge reads ----
 
@@ -497,9 +536,7 @@ TEST_P(HostileCalledBlock, IsRefusedAsABadReplyForTheRead) {
     EXPECT_EQ(ConnectionError::bad_reply, error.code);
     EXPECT_THAT(error.message,
                 ::testing::StartsWith("Malformed called block from server for read 77: "));
-    std::list<std::unique_ptr<interfaces::ReadHolder>> out;
-    engine->get_completed_reads(out, interfaces::ReadPriority::medium);
-    EXPECT_TRUE(out.empty());
+    expect_handed_back_uncalled(*engine, 77);
 }
 
 INSTANTIATE_TEST_SUITE_P(
