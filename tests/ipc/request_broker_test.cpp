@@ -3,11 +3,13 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/log/attributes/value_extraction.hpp>
@@ -410,6 +412,59 @@ TEST_F(BrokerTest, MultiPartReplyIsUnreadableAndTheSocketStaysUsable) {
     // Both parts were taken off the socket: the next exchange gets its own reply.
     expect_usable();
     expect_usable();
+}
+
+
+// ----------------------------------------------------------------------------------------
+// Stopping: a raised stop signal ends the wait for a reply at once, whatever the poll length.
+
+TEST_F(BrokerTest, StopWhileAwaitingAReplyInterruptsAndTheBrokerStaysUsable) {
+    auto stop = std::make_shared<common::synchronisation::StopSignal>();
+    m_broker.prepare_connection(m_server.address(), 60'000);  // four polls: four minutes
+    m_broker.set_stop_signal(stop);
+    m_server.faults().add(Fault::dropped(ipc_tools::GET_STATE));
+    std::thread stopper([&] {
+        m_server.log().wait_for_count(ipc_tools::GET_STATE, 1, 5s);
+        stop->raise();
+    });
+    Message request(ipc_tools::GET_STATE, "", 0, "");
+    Message reply;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(m_broker.send_request(request, reply), ipc_tools::Interrupted);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(request.empty());
+
+    // Once stopped, a request does not even leave...
+    Message later(ipc_tools::GET_STATE, "", 0, "");
+    EXPECT_THROW(m_broker.send_request(later, reply), ipc_tools::Interrupted);
+    EXPECT_EQ(m_server.log().count(ipc_tools::GET_STATE), 1u);
+    // ...but the farewell does, on the fresh socket, and its reply is taken.
+    Message farewell(ipc_tools::GET_STATE, "", 0, "");
+    ASSERT_NO_THROW(m_broker.send_final_request(farewell, reply, 1000ms));
+    EXPECT_EQ(reply.type, ipc_tools::RETURN_STATE);
+}
+
+TEST_F(BrokerTest, FinalRequestWaitsOnlyItsGrace) {
+    m_broker.prepare_connection(m_server.address(), 60'000);
+    m_server.faults().add(Fault::dropped(ipc_tools::GET_STATE));
+    Message request(ipc_tools::GET_STATE, "", 0, "");
+    Message reply;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(m_broker.send_final_request(request, reply, 50ms), ipc_tools::TimeoutError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(StopSignal, WaitEndsWhenRaisedFromAnotherThreadAndStaysRaised) {
+    common::synchronisation::StopSignal stop;
+    EXPECT_FALSE(stop.raised());
+    EXPECT_FALSE(stop.wait_for(1ms));
+    std::thread raiser([&] { stop.raise(); });
+    EXPECT_TRUE(stop.wait_for(std::chrono::hours(1)));
+    raiser.join();
+    stop.raise();
+    EXPECT_TRUE(stop.raised());
+    EXPECT_TRUE(stop.wait_for(0ms));
 }
 
 }  // namespace
