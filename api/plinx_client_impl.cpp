@@ -317,6 +317,14 @@ void PlinxClientImpl::register_state_change_bridge(basecall_service::BasecallCli
 
 Result PlinxClientImpl::connect() {
     auto trace = create_trace("connect");
+    {
+        // A handler reconnecting while the client is destroyed: refused before an engine is
+        // built for nothing (tested again where the engine would be installed).
+        std::lock_guard<std::mutex> lock(m_client_mutex);
+        if (m_closing) {
+            return Result::failed;
+        }
+    }
     const ConnectionStatus status = get_status();
     if (status != ConnectionStatus::disconnected) {
         return status == ConnectionStatus::error ? Result::failed : Result::already_connected;
