@@ -88,8 +88,8 @@ auto with_thread_id(Expr&& layout) {
 
 template <unsigned Key>
 boost::log::formatter make_layout() {
-    return with_thread_id<Key>(
-               with_function<Key>(with_severity<Key>(with_channel<Key>(with_timestamp<Key>(expr::stream)))))
+    return with_thread_id<Key>(with_function<Key>(
+               with_severity<Key>(with_channel<Key>(with_timestamp<Key>(expr::stream)))))
            << expr::message;
 }
 

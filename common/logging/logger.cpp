@@ -37,8 +37,8 @@ namespace {
 // Only the file-name part of the pattern is expanded by the file backend, so only the prefix
 // needs its "%" escaped; the directory is used exactly as given.
 fs::path file_name_pattern(const fs::path& directory, const std::string& prefix) {
-    return directory / (boost::algorithm::replace_all_copy(prefix, "%", "%%") +
-                        "_log-%Y-%m-%d_%H-%M-%S.log");
+    return directory /
+           (boost::algorithm::replace_all_copy(prefix, "%", "%%") + "_log-%Y-%m-%d_%H-%M-%S.log");
 }
 
 // A prefix is a file-name part; one that could name a file outside the log directory is an
@@ -113,9 +113,8 @@ void LoggerGroup::SetLoggerOptions(LoggerOptions&& options) {
         createStreamSink(std::move(options.sink(Loggers::standard_error)), &std::cerr);
     auto standard_output_sink =
         createStreamSink(std::move(options.sink(Loggers::standard_output)), &std::cout);
-    auto verbose_file_sink =
-        createFileSink(options.log_directory, options.verbose_file_prefix,
-                       std::move(options.sink(Loggers::verbose_file)));
+    auto verbose_file_sink = createFileSink(options.log_directory, options.verbose_file_prefix,
+                                            std::move(options.sink(Loggers::verbose_file)));
 
     removeSink(m_file_sink);
     removeSink(m_standard_error_sink);
@@ -137,7 +136,9 @@ void LoggerGroup::SetLoggerOptions(LoggerOptions&& options) {
     core->set_logging_enabled(isLoggingActive());
 }
 
-LoggerOptions LoggerGroup::GetLoggerOptions() const { return m_options; }
+LoggerOptions LoggerGroup::GetLoggerOptions() const {
+    return m_options;
+}
 
 void LoggerGroup::RemoveSinks() {
     removeSink(m_file_sink);
@@ -190,8 +191,9 @@ void LoggerGroup::removeSink(boost::shared_ptr<Sink>& slot) {
     slot.reset();
 }
 
-boost::shared_ptr<LoggerGroup::FileSink> LoggerGroup::createFileSink(
-    const fs::path& directory, const std::string& prefix, SinkOptions&& options) {
+boost::shared_ptr<LoggerGroup::FileSink> LoggerGroup::createFileSink(const fs::path& directory,
+                                                                     const std::string& prefix,
+                                                                     SinkOptions&& options) {
     if (!options.enabled) {
         return nullptr;
     }
@@ -226,8 +228,8 @@ boost::shared_ptr<LoggerGroup::StreamSink> LoggerGroup::createStreamSink(SinkOpt
     return sink;
 }
 
-void LoggerGroup::updateFileSink(Loggers slot, const fs::path& directory,
-                                 const std::string& prefix, SinkOptions&& options) {
+void LoggerGroup::updateFileSink(Loggers slot, const fs::path& directory, const std::string& prefix,
+                                 SinkOptions&& options) {
     boost::shared_ptr<FileSink>* target = nullptr;
     if (slot == Loggers::file) {
         target = &m_file_sink;

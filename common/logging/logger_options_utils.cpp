@@ -144,11 +144,10 @@ LoggerOptions LoggerOptionsUtils::GetDefaultPlinxLogOptions(bool disable_standar
                                                             bool verbose_file_all_severities,
                                                             const std::string& custom_trace_list) {
     LoggerOptions options;
-    options.sink(Loggers::file) =
-        sink_options(true,
-                     {SeverityLevel::message, SeverityLevel::info, SeverityLevel::warning,
-                      SeverityLevel::error},
-                     flags(true, true, false, false, false));
+    options.sink(Loggers::file) = sink_options(
+        true,
+        {SeverityLevel::message, SeverityLevel::info, SeverityLevel::warning, SeverityLevel::error},
+        flags(true, true, false, false, false));
     options.sink(Loggers::standard_error) =
         sink_options(true, {SeverityLevel::warning, SeverityLevel::error},
                      flags(false, true, false, true, false));

@@ -24,10 +24,8 @@ std::string shorten_function_name(std::string name);
 
 }  // namespace detail
 
-using pretty_function_actor =
-    boost::log::expressions::wrapped_formatter_actor<void (*)(const boost::log::record_view&,
-                                                              boost::log::formatting_ostream&),
-                                                     char>;
+using pretty_function_actor = boost::log::expressions::wrapped_formatter_actor<
+    void (*)(const boost::log::record_view&, boost::log::formatting_ostream&), char>;
 
 /// Formatter element that writes the shortened "Function" value.
 pretty_function_actor pretty_function();

@@ -14,7 +14,9 @@ using attributes::SeverityLevel;
 
 namespace {
 
-bool RejectAllRecords() { return false; }
+bool RejectAllRecords() {
+    return false;
+}
 
 bool HasSeverity(const std::vector<SeverityLevel>& severities,
                  const boost::log::value_ref<SeverityLevel>& severity) {

@@ -1,9 +1,9 @@
 // A host program's view: only the shared library is linked, the log configuration is reached
 // through its exported operations, and the records are the library's own.
 
+#include "log_test_support.h"
 #include "plinx/log_configuration.h"
 #include "plinx/plinx_client.h"
-#include "log_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,10 +37,10 @@ void fail_a_connection(const TempDir& dir) {
     plinx::PlinxClient client("ipc://" + (dir.path() / "nobody.sock").string(), "some_config");
     client.set_timeout(20);
     client.set_reconnect_timeout(0);
-    client.set_state_change_handler([](plinx::ConnectionStatus, plinx::ConnectionStatus,
-                                       const std::string&) {
-        throw std::runtime_error("the handler fails");
-    });
+    client.set_state_change_handler(
+        [](plinx::ConnectionStatus, plinx::ConnectionStatus, const std::string&) {
+            throw std::runtime_error("the handler fails");
+        });
     EXPECT_NE(plinx::Result::success, client.connect());
 }
 
@@ -94,9 +94,9 @@ TEST(HostLogConfigurationTest, ConsoleSetWritesTheLibrarysErrorsToStandardError)
     ::testing::internal::CaptureStderr();
     fail_a_connection(dir);
     const auto err = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, ::testing::HasSubstr(
-                         "[plinx/error] basecall_service::BasecallClient::run_connection: "
-                         "Connection error. "));
+    EXPECT_THAT(
+        err, ::testing::HasSubstr("[plinx/error] basecall_service::BasecallClient::run_connection: "
+                                  "Connection error. "));
 }
 
 }  // namespace

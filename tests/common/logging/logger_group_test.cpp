@@ -29,10 +29,18 @@ namespace logging_test {
 
 // Named functions, so the records carry a known "Function" (a plain Boost.Log statement, as
 // in log_trace, attaches none).
-void log_info(const std::string& text) { PLINX_LOG_INFO << text; }
-void log_warning(const std::string& text) { PLINX_LOG_WARNING << text; }
-void log_error(const std::string& text) { PLINX_LOG_ERROR << text; }
-void log_verbose(const std::string& text) { PLINX_LOG_VERBOSE << text; }
+void log_info(const std::string& text) {
+    PLINX_LOG_INFO << text;
+}
+void log_warning(const std::string& text) {
+    PLINX_LOG_WARNING << text;
+}
+void log_error(const std::string& text) {
+    PLINX_LOG_ERROR << text;
+}
+void log_verbose(const std::string& text) {
+    PLINX_LOG_VERBOSE << text;
+}
 
 void log_trace(const std::string& channel, const std::string& text) {
     common::logging::BoostLoggerWrapper logger(
@@ -58,9 +66,13 @@ using ::testing::MatchesRegex;
 
 const std::string STAMP = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} ";
 
-LoggerGroup& group() { return common::Singleton<LoggerGroup>::instance(); }
+LoggerGroup& group() {
+    return common::Singleton<LoggerGroup>::instance();
+}
 
-bool logging_enabled() { return boost::log::core::get()->get_logging_enabled(); }
+bool logging_enabled() {
+    return boost::log::core::get()->get_logging_enabled();
+}
 
 LoggerOptions only(Loggers sink, std::vector<SeverityLevel> severities) {
     LoggerOptions options;
@@ -162,8 +174,8 @@ TEST(InstalledSetsTest, PlinxSetWithEmptyDirectoryInstallsExactlyTheDefaultOptio
 TEST(InstalledSetsTest, PlinxSetWritesFilesInItsLayouts) {
     TempDir dir;
     const auto logs = dir.path() / "one" / "two";  // missing, with a missing parent
-    LoggerOptionsUtils::SetDefaultPlinxLogOptions(logs.string(), "run", "run_verbose", false,
-                                                  false, "");
+    LoggerOptionsUtils::SetDefaultPlinxLogOptions(logs.string(), "run", "run_verbose", false, false,
+                                                  "");
     EXPECT_TRUE(fs::is_directory(logs));
 
     ::testing::internal::CaptureStdout();
@@ -177,8 +189,7 @@ TEST(InstalledSetsTest, PlinxSetWritesFilesInItsLayouts) {
 
     const auto files = logging_test::log_files(logs, "run");
     ASSERT_EQ(1u, files.size());
-    EXPECT_TRUE(logging_test::is_log_file_name(files[0].filename().string(), "run"))
-        << files[0];
+    EXPECT_TRUE(logging_test::is_log_file_name(files[0].filename().string(), "run")) << files[0];
     EXPECT_THAT(logging_test::read_lines(files[0]),
                 ElementsAre(MatchesRegex(STAMP + R"(\[plinx/info\] info line)"),
                             MatchesRegex(STAMP + R"(\[plinx/error\] error line)"),
@@ -226,16 +237,20 @@ TEST(LoggerGroupTest, AllSinksDisabledSwitchesLoggingOff) {
 }
 
 TEST(LoggerGroupTest, StandardErrorOnly) {
-    group().SetLoggerOptions(only(Loggers::standard_error, {SeverityLevel::warning,
-                                                            SeverityLevel::error}));
+    group().SetLoggerOptions(
+        only(Loggers::standard_error, {SeverityLevel::warning, SeverityLevel::error}));
     EXPECT_TRUE(logging_enabled());
     ::testing::internal::CaptureStderr();
     logging_test::log_warning("w");
     logging_test::log_info("i");
     logging_test::log_error("e");
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                MatchesRegex(STAMP + R"(\{warning\} logging_test::log_warning: w)" "\n" + STAMP +
-                             R"(\{error\} logging_test::log_error: e)" "\n"));
+                MatchesRegex(STAMP +
+                             R"(\{warning\} logging_test::log_warning: w)"
+                             "\n" +
+                             STAMP +
+                             R"(\{error\} logging_test::log_error: e)"
+                             "\n"));
 }
 
 TEST(LoggerGroupTest, SecondCallLeavesOnlyItsSinks) {
@@ -309,7 +324,8 @@ TEST_P(BadOptionsTest, RefusedAndNothingChanged) {
     logging_test::log_error("still here");
     logging_test::log_info("still filtered");
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                MatchesRegex(STAMP + R"(\{error\} logging_test::log_error: still here)" "\n"));
+                MatchesRegex(STAMP + R"(\{error\} logging_test::log_error: still here)"
+                                     "\n"));
     // Nothing was created next to the ordinary file.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -337,8 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionsCase{"PrefixWithSlash",
                        [](const fs::path& d) { return file_options(d, "../escape"); }, false,
                        "../escape"},
-        BadOptionsCase{"PrefixWithDots",
-                       [](const fs::path& d) { return file_options(d, ".."); }, false, ".."},
+        BadOptionsCase{"PrefixWithDots", [](const fs::path& d) { return file_options(d, ".."); },
+                       false, ".."},
         BadOptionsCase{"VerbosePrefixWithSlash",
                        [](const fs::path& d) {
                            auto options = only(Loggers::verbose_file, {SeverityLevel::info});
@@ -366,9 +382,10 @@ TEST(LoggerGroupTest, RemoveSinksRejectsEverythingAndKeepsOptions) {
     group().AddSeverity(SeverityLevel::error, {Loggers::file});
     logging_test::log_info("back");
     logging_test::log_error("back too");
-    EXPECT_THAT(logging_test::all_lines(dir.path(), "f"),
-                ElementsAre(MatchesRegex(STAMP + R"(\{info\} logging_test::log_info: back)"),
-                            MatchesRegex(STAMP + R"(\{error\} logging_test::log_error: back too)")));
+    EXPECT_THAT(
+        logging_test::all_lines(dir.path(), "f"),
+        ElementsAre(MatchesRegex(STAMP + R"(\{info\} logging_test::log_info: back)"),
+                    MatchesRegex(STAMP + R"(\{error\} logging_test::log_error: back too)")));
     EXPECT_EQ(2, other.backend->count);
 }
 
@@ -382,7 +399,8 @@ TEST(LoggerGroupTest, UpdateChangesOnlyTheFilterOfAnExistingSink) {
     ::testing::internal::CaptureStderr();
     logging_test::log_info("now accepted");
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                MatchesRegex(STAMP + R"(\{info\} logging_test::log_info: now accepted)" "\n"));
+                MatchesRegex(STAMP + R"(\{info\} logging_test::log_info: now accepted)"
+                                     "\n"));
 }
 
 TEST(LoggerGroupTest, UpdateThatDisablesASinkRemovesIt) {
@@ -413,8 +431,8 @@ TEST(LoggerGroupTest, CustomTraceUpdates) {
     ::testing::internal::CaptureStderr();
     logging_test::log_trace("chan", "in");
     logging_test::log_trace("nope", "out");
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                MatchesRegex(STAMP + R"(\{trace\} : in)" "\n"));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), MatchesRegex(STAMP + R"(\{trace\} : in)"
+                                                                               "\n"));
 
     group().RemoveCustomTrace("chan", boost::none);
     ::testing::internal::CaptureStderr();

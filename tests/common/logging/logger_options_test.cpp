@@ -114,79 +114,106 @@ const FormatterSettings INIT_FILE_FLAGS = flags(true, true, false, true, true);
 INSTANTIATE_TEST_SUITE_P(
     Edits, EditTest,
     ::testing::Values(
-        EditCase{"AddSeverityNamesSinkTwiceAppendsOnce", [] { return LoggerOptions(); },
+        EditCase{"AddSeverityNamesSinkTwiceAppendsOnce",
+                 [] { return LoggerOptions(); },
                  [](LoggerOptions& o) {
-                     LoggerOptionsUtils::AddSeverity(o, W, {Loggers::standard_error,
-                                                            Loggers::standard_error});
+                     LoggerOptionsUtils::AddSeverity(
+                         o, W, {Loggers::standard_error, Loggers::standard_error});
                  },
-                 Loggers::standard_error, {true, {W}, {}, DEFAULT_FLAGS}},
+                 Loggers::standard_error,
+                 {true, {W}, {}, DEFAULT_FLAGS}},
         EditCase{"AddSeverityAlreadyListedLeavesDisabledSinkDisabled",
                  [] { return with_sink(Loggers::file, false, {I}); },
                  [](LoggerOptions& o) { LoggerOptionsUtils::AddSeverity(o, I, {Loggers::file}); },
-                 Loggers::file, {false, {I}, {}, DEFAULT_FLAGS}},
+                 Loggers::file,
+                 {false, {I}, {}, DEFAULT_FLAGS}},
         EditCase{"AddSeverityMissingEnablesAndAppendsLast",
-                 [] { return with_sink(Loggers::file, false, {E, I}); },
+                 [] {
+                     return with_sink(Loggers::file, false, {E, I});
+                 },
                  [](LoggerOptions& o) { LoggerOptionsUtils::AddSeverity(o, M, {Loggers::file}); },
-                 Loggers::file, {true, {E, I, M}, {}, DEFAULT_FLAGS}},
+                 Loggers::file,
+                 {true, {E, I, M}, {}, DEFAULT_FLAGS}},
         EditCase{"AddSeverityEmptyListChangesNothing",
                  [] { return with_sink(Loggers::file, false, {}); },
                  [](LoggerOptions& o) { LoggerOptionsUtils::AddSeverity(o, M, {}); },
-                 Loggers::file, {false, {}, {}, DEFAULT_FLAGS}},
-        EditCase{"RemoveInfoFromInitDataKeepsStandardOutputOn", init_data,
+                 Loggers::file,
+                 {false, {}, {}, DEFAULT_FLAGS}},
+        EditCase{"RemoveInfoFromInitDataKeepsStandardOutputOn",
+                 init_data,
                  [](LoggerOptions& o) { LoggerOptionsUtils::RemoveSeverity(o, I, boost::none); },
-                 Loggers::standard_output, {true, {M}, {}, INIT_FLAGS}},
-        EditCase{"RemoveInfoFromInitDataLeavesStandardError", init_data,
+                 Loggers::standard_output,
+                 {true, {M}, {}, INIT_FLAGS}},
+        EditCase{"RemoveInfoFromInitDataLeavesStandardError",
+                 init_data,
                  [](LoggerOptions& o) { LoggerOptionsUtils::RemoveSeverity(o, I, boost::none); },
-                 Loggers::standard_error, {true, {E, W}, {}, INIT_FLAGS}},
-        EditCase{"RemoveInfoFromInitDataLeavesFileDisabled", init_data,
+                 Loggers::standard_error,
+                 {true, {E, W}, {}, INIT_FLAGS}},
+        EditCase{"RemoveInfoFromInitDataLeavesFileDisabled",
+                 init_data,
                  [](LoggerOptions& o) { LoggerOptionsUtils::RemoveSeverity(o, I, boost::none); },
-                 Loggers::file, {false, {}, {}, INIT_FILE_FLAGS}},
-        EditCase{"RemoveInfoFromInitDataLeavesVerboseFileDisabled", init_data,
+                 Loggers::file,
+                 {false, {}, {}, INIT_FILE_FLAGS}},
+        EditCase{"RemoveInfoFromInitDataLeavesVerboseFileDisabled",
+                 init_data,
                  [](LoggerOptions& o) { LoggerOptionsUtils::RemoveSeverity(o, I, boost::none); },
-                 Loggers::verbose_file, {false, {}, {}, INIT_FILE_FLAGS}},
+                 Loggers::verbose_file,
+                 {false, {}, {}, INIT_FILE_FLAGS}},
         EditCase{"RemoveSeverityHeldEmptyListVisitsNone",
                  [] { return with_sink(Loggers::file, true, {}); },
                  [](LoggerOptions& o) {
                      LoggerOptionsUtils::RemoveSeverity(o, I, std::vector<Loggers>{});
                  },
-                 Loggers::file, {true, {}, {}, DEFAULT_FLAGS}},
+                 Loggers::file,
+                 {true, {}, {}, DEFAULT_FLAGS}},
         EditCase{"RemoveSeverityNotHeldStillDisablesEmptySink",
                  [] { return with_sink(Loggers::file, true, {}); },
                  [](LoggerOptions& o) {
                      LoggerOptionsUtils::RemoveSeverity(o, I, std::vector<Loggers>{Loggers::file});
                  },
-                 Loggers::file, {false, {}, {}, DEFAULT_FLAGS}},
+                 Loggers::file,
+                 {false, {}, {}, DEFAULT_FLAGS}},
         EditCase{"RemoveSeverityRemovesEveryCopy",
-                 [] { return with_sink(Loggers::file, true, {I, E, I, W, I}); },
+                 [] {
+                     return with_sink(Loggers::file, true, {I, E, I, W, I});
+                 },
                  [](LoggerOptions& o) { LoggerOptionsUtils::RemoveSeverity(o, I, boost::none); },
-                 Loggers::file, {true, {E, W}, {}, DEFAULT_FLAGS}},
+                 Loggers::file,
+                 {true, {E, W}, {}, DEFAULT_FLAGS}},
         EditCase{"RemoveLastSeverityKeepsSinkWithTraceOn",
                  [] { return with_sink(Loggers::verbose_file, true, {I}, {"chan"}); },
                  [](LoggerOptions& o) { LoggerOptionsUtils::RemoveSeverity(o, I, boost::none); },
-                 Loggers::verbose_file, {true, {}, {"chan"}, DEFAULT_FLAGS}},
+                 Loggers::verbose_file,
+                 {true, {}, {"chan"}, DEFAULT_FLAGS}},
         EditCase{"RemoveLastTraceAfterLastSeverityDisables",
                  [] { return with_sink(Loggers::verbose_file, true, {I}, {"chan"}); },
                  [](LoggerOptions& o) {
                      LoggerOptionsUtils::RemoveSeverity(o, I, boost::none);
                      LoggerOptionsUtils::RemoveCustomTrace(o, "chan", boost::none);
                  },
-                 Loggers::verbose_file, {false, {}, {}, DEFAULT_FLAGS}},
+                 Loggers::verbose_file,
+                 {false, {}, {}, DEFAULT_FLAGS}},
         EditCase{"RemoveSeverityNeverEnables",
-                 [] { return with_sink(Loggers::file, false, {I, E}); },
+                 [] {
+                     return with_sink(Loggers::file, false, {I, E});
+                 },
                  [](LoggerOptions& o) { LoggerOptionsUtils::RemoveSeverity(o, I, boost::none); },
-                 Loggers::file, {false, {E}, {}, DEFAULT_FLAGS}},
-        EditCase{"AddCustomTraceEnablesOnce", [] { return LoggerOptions(); },
+                 Loggers::file,
+                 {false, {E}, {}, DEFAULT_FLAGS}},
+        EditCase{"AddCustomTraceEnablesOnce",
+                 [] { return LoggerOptions(); },
                  [](LoggerOptions& o) {
-                     LoggerOptionsUtils::AddCustomTrace(o, "", {Loggers::verbose_file,
-                                                               Loggers::verbose_file});
+                     LoggerOptionsUtils::AddCustomTrace(
+                         o, "", {Loggers::verbose_file, Loggers::verbose_file});
                  },
-                 Loggers::verbose_file, {true, {}, {""}, DEFAULT_FLAGS}},
-        EditCase{"AddCustomTraceAlreadyThereLeavesDisabled",
-                 [] { return with_sink(Loggers::file, false, {}, {"a"}); },
-                 [](LoggerOptions& o) {
-                     LoggerOptionsUtils::AddCustomTrace(o, "a", {Loggers::file});
-                 },
-                 Loggers::file, {false, {}, {"a"}, DEFAULT_FLAGS}},
+                 Loggers::verbose_file,
+                 {true, {}, {""}, DEFAULT_FLAGS}},
+        EditCase{
+            "AddCustomTraceAlreadyThereLeavesDisabled",
+            [] { return with_sink(Loggers::file, false, {}, {"a"}); },
+            [](LoggerOptions& o) { LoggerOptionsUtils::AddCustomTrace(o, "a", {Loggers::file}); },
+            Loggers::file,
+            {false, {}, {"a"}, DEFAULT_FLAGS}},
         EditCase{"RemoveCustomTraceOnlyNamedSinks",
                  [] {
                      auto o = with_sink(Loggers::file, true, {}, {"a"});
@@ -198,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                      LoggerOptionsUtils::RemoveCustomTrace(o, "a",
                                                            std::vector<Loggers>{Loggers::file});
                  },
-                 Loggers::verbose_file, {true, {}, {"a"}, DEFAULT_FLAGS}}),
+                 Loggers::verbose_file,
+                 {true, {}, {"a"}, DEFAULT_FLAGS}}),
     [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
 struct BadIndexCase {
@@ -225,23 +253,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadIndexCase{"AddSeverity",
                      [](LoggerOptions& o) { LoggerOptionsUtils::AddSeverity(o, E, BAD_LIST); }},
-        BadIndexCase{"AddSeverityNegative",
-                     [](LoggerOptions& o) {
-                         LoggerOptionsUtils::AddSeverity(o, E, NEGATIVE_LIST);
-                     }},
-        BadIndexCase{"RemoveSeverity",
-                     [](LoggerOptions& o) {
-                         LoggerOptionsUtils::RemoveSeverity(o, I, SinkList(BAD_LIST));
-                     }},
-        BadIndexCase{"AddCustomTrace",
-                     [](LoggerOptions& o) {
-                         LoggerOptionsUtils::AddCustomTrace(o, "b", BAD_LIST);
-                     }},
+        BadIndexCase{
+            "AddSeverityNegative",
+            [](LoggerOptions& o) { LoggerOptionsUtils::AddSeverity(o, E, NEGATIVE_LIST); }},
+        BadIndexCase{
+            "RemoveSeverity",
+            [](LoggerOptions& o) { LoggerOptionsUtils::RemoveSeverity(o, I, SinkList(BAD_LIST)); }},
+        BadIndexCase{
+            "AddCustomTrace",
+            [](LoggerOptions& o) { LoggerOptionsUtils::AddCustomTrace(o, "b", BAD_LIST); }},
         BadIndexCase{"RemoveCustomTrace",
                      [](LoggerOptions& o) {
                          LoggerOptionsUtils::RemoveCustomTrace(o, "a", SinkList(NEGATIVE_LIST));
                      }}),
-    [](const ::testing::TestParamInfo<BadIndexCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadIndexCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // --- the default sets ----------------------------------------------------------------------
 
@@ -273,10 +300,11 @@ class PlinxSetTest : public ::testing::TestWithParam<PlinxSetCase> {};
 TEST_P(PlinxSetTest, Options) {
     const auto& param = GetParam();
     const auto options = LoggerOptionsUtils::GetDefaultPlinxLogOptions(
-        param.disable_standard_output, param.verbose_file_all_severities,
-        param.custom_trace_list);
-    expect_sink(options, Loggers::file, {true, {M, I, W, E}, {}, flags(true, true, false, false, false)});
-    expect_sink(options, Loggers::standard_error, {true, {W, E}, {}, flags(false, true, false, true, false)});
+        param.disable_standard_output, param.verbose_file_all_severities, param.custom_trace_list);
+    expect_sink(options, Loggers::file,
+                {true, {M, I, W, E}, {}, flags(true, true, false, false, false)});
+    expect_sink(options, Loggers::standard_error,
+                {true, {W, E}, {}, flags(false, true, false, true, false)});
     expect_sink(options, Loggers::standard_output, param.standard_output);
     expect_sink(options, Loggers::verbose_file, param.verbose_file);
     EXPECT_TRUE(options.log_directory.empty());
@@ -287,21 +315,46 @@ TEST_P(PlinxSetTest, Options) {
 INSTANTIATE_TEST_SUITE_P(
     DefaultSets, PlinxSetTest,
     ::testing::Values(
-        PlinxSetCase{"Plain", false, false, "", {true, {M}, {}, NO_FLAGS},
-                     {false, {}, {}, DEFAULT_FLAGS}},
-        PlinxSetCase{"NoStandardOutputAndTraceList", true, false, "alpha,,beta,alpha",
+        PlinxSetCase{
+            "Plain", false, false, "", {true, {M}, {}, NO_FLAGS}, {false, {}, {}, DEFAULT_FLAGS}},
+        PlinxSetCase{"NoStandardOutputAndTraceList",
+                     true,
+                     false,
+                     "alpha,,beta,alpha",
                      {false, {}, {}, NO_FLAGS},
                      {true, {}, {"alpha", "beta", ""}, VERBOSE_FLAGS}},
-        PlinxSetCase{"AllSeverities", false, true, "", {true, {M}, {}, NO_FLAGS},
+        PlinxSetCase{"AllSeverities",
+                     false,
+                     true,
+                     "",
+                     {true, {M}, {}, NO_FLAGS},
                      {true, {V, M, I, W, E}, {}, VERBOSE_FLAGS}},
-        PlinxSetCase{"AllSeveritiesAndTraces", false, true, "a", {true, {M}, {}, NO_FLAGS},
+        PlinxSetCase{"AllSeveritiesAndTraces",
+                     false,
+                     true,
+                     "a",
+                     {true, {M}, {}, NO_FLAGS},
                      {true, {V, M, I, W, E}, {"a"}, VERBOSE_FLAGS}},
-        PlinxSetCase{"BlanksKeptAndTrailingCommaGivesEmptyName", false, false, " a,b ,",
-                     {true, {M}, {}, NO_FLAGS}, {true, {}, {" a", "b ", ""}, VERBOSE_FLAGS}},
-        PlinxSetCase{"LeadingCommaGivesEmptyName", false, false, ",a", {true, {M}, {}, NO_FLAGS},
+        PlinxSetCase{"BlanksKeptAndTrailingCommaGivesEmptyName",
+                     false,
+                     false,
+                     " a,b ,",
+                     {true, {M}, {}, NO_FLAGS},
+                     {true, {}, {" a", "b ", ""}, VERBOSE_FLAGS}},
+        PlinxSetCase{"LeadingCommaGivesEmptyName",
+                     false,
+                     false,
+                     ",a",
+                     {true, {M}, {}, NO_FLAGS},
                      {true, {}, {"", "a"}, VERBOSE_FLAGS}},
-        PlinxSetCase{"OnlyACommaGivesTheEmptyName", false, false, ",", {true, {M}, {}, NO_FLAGS},
+        PlinxSetCase{"OnlyACommaGivesTheEmptyName",
+                     false,
+                     false,
+                     ",",
+                     {true, {M}, {}, NO_FLAGS},
                      {true, {}, {""}, VERBOSE_FLAGS}}),
-    [](const ::testing::TestParamInfo<PlinxSetCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PlinxSetCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace

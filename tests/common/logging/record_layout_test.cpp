@@ -7,8 +7,8 @@
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/attributes/current_thread_id.hpp>
 #include <boost/log/core/core.hpp>
-#include <boost/log/expressions.hpp>
 #include <boost/log/detail/thread_id.hpp>
+#include <boost/log/expressions.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/sources/record_ostream.hpp>
@@ -94,11 +94,16 @@ TEST_P(LayoutTest, PartsInFixedOrder) {
     const unsigned key = GetParam();
     const auto settings = from_key(key);
     std::string expected;
-    if (settings.timestamp) expected += STAMP_TEXT;
-    if (settings.channel) expected += "[plinx/error] ";
-    if (settings.severity) expected += "{error} ";
-    if (settings.function) expected += "a::B<>::f: ";
-    if (settings.thread_id) expected += "(thread: " + thread_text() + ") ";
+    if (settings.timestamp)
+        expected += STAMP_TEXT;
+    if (settings.channel)
+        expected += "[plinx/error] ";
+    if (settings.severity)
+        expected += "{error} ";
+    if (settings.function)
+        expected += "a::B<>::f: ";
+    if (settings.thread_id)
+        expected += "(thread: " + thread_text() + ") ";
     expected += "the message";
     EXPECT_EQ(expected, render(CreateLogFormatters(settings), full_record()));
 }
@@ -163,7 +168,8 @@ TEST(LayoutRecordTest, NoMessageWritesThePartsOnly) {
 }
 
 TEST(LayoutRecordTest, EmptyRecordUnderMessageOnlyLayout) {
-    EXPECT_EQ("", render(CreateLogFormatters(from_key(0)), boost::log::attribute_set(), boost::none));
+    EXPECT_EQ("",
+              render(CreateLogFormatters(from_key(0)), boost::log::attribute_set(), boost::none));
 }
 
 // --- function-name shortening --------------------------------------------------------------
@@ -179,9 +185,9 @@ class PrettyFunctionTest : public ::testing::TestWithParam<FunctionCase> {};
 TEST_P(PrettyFunctionTest, Shortens) {
     boost::log::attribute_set values;
     values.insert("Function", attrs::constant<std::string>(GetParam().function));
-    const boost::log::formatter layout =
-        boost::log::expressions::stream << "<" << common::logging::expressions::pretty_function()
-                                        << ">";
+    const boost::log::formatter layout = boost::log::expressions::stream
+                                         << "<" << common::logging::expressions::pretty_function()
+                                         << ">";
     EXPECT_EQ("<" + GetParam().written + ">", render(layout, values, boost::none));
 }
 
@@ -219,14 +225,16 @@ INSTANTIATE_TEST_SUITE_P(
         FunctionCase{"GreaterBeforeLess", "bool a::x>y<z::f(int)", "a::x>y<"},
         FunctionCase{"LessWithoutGreater", "bool a::operator<(int)", "a::operator<"},
         FunctionCase{"OnlyBlanks", "   (", ""}),
-    [](const ::testing::TestParamInfo<FunctionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FunctionCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(PrettyFunctionRecordTest, MistypedFunctionWritesNothing) {
     boost::log::attribute_set values;
     values.insert("Function", attrs::constant<int>(3));
-    const boost::log::formatter layout =
-        boost::log::expressions::stream << "<" << common::logging::expressions::pretty_function()
-                                        << ">";
+    const boost::log::formatter layout = boost::log::expressions::stream
+                                         << "<" << common::logging::expressions::pretty_function()
+                                         << ">";
     EXPECT_EQ("<>", render(layout, values, boost::none));
 }
 

@@ -10,9 +10,9 @@
 #include <boost/make_shared.hpp>
 #include <boost/optional/optional.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
-#include <memory>
 
 namespace {
 
@@ -75,9 +75,9 @@ class SeverityFilterTest : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(SeverityFilterTest, Decides) {
     auto param = GetParam();
-    const auto filter = param.traces
-                            ? DefineSeverityFilter(std::move(param.severities), std::move(*param.traces))
-                            : DefineSeverityFilter(std::move(param.severities));
+    const auto filter =
+        param.traces ? DefineSeverityFilter(std::move(param.severities), std::move(*param.traces))
+                     : DefineSeverityFilter(std::move(param.severities));
     EXPECT_EQ(param.passes, passes(filter, param.record));
 }
 
@@ -92,25 +92,42 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"UnlistedSeverityRejected", {W, E}, boost::none, INFO, false},
         FilterCase{"RepeatsAreHarmless", {I, I, E}, boost::none, INFO, true},
         FilterCase{"EmptyListRejectsAll", {}, boost::none, INFO, false},
-        FilterCase{"NoSeverityRejected", {I}, boost::none, Record{boost::none, std::string("info")}, false},
-        FilterCase{"MistypedSeverityRejected", {I}, boost::none, Record{I, std::string("info"), true}, false},
+        FilterCase{"NoSeverityRejected",
+                   {I},
+                   boost::none,
+                   Record{boost::none, std::string("info")},
+                   false},
+        FilterCase{"MistypedSeverityRejected",
+                   {I},
+                   boost::none,
+                   Record{I, std::string("info"), true},
+                   false},
         FilterCase{"TraceInListPassesListFilter", {T}, boost::none, TRACE_A, true},
         FilterCase{"TraceNotInSetRejectedEvenWhenListed", {T}, Traces{"b"}, TRACE_A, false},
         FilterCase{"TraceInSetPassesWithEmptyList", {}, Traces{"a"}, TRACE_A, true},
         FilterCase{"TraceWithoutChannelPasses", {}, Traces{"b"}, TRACE_NO_CHANNEL, true},
-        FilterCase{"TraceWithMistypedChannelCountsAsNoChannel", {}, Traces{"b"},
-                   Record{T, std::string("a"), false, true}, true},
-        FilterCase{"NoSeverityRejectedEvenWithChannelInSet", {I}, Traces{"a"},
-                   Record{boost::none, std::string("a")}, false},
-        FilterCase{"MistypedSeverityRejectedEvenWithChannelInSet", {T}, Traces{"a"},
-                   Record{T, std::string("a"), true}, false},
+        FilterCase{"TraceWithMistypedChannelCountsAsNoChannel",
+                   {},
+                   Traces{"b"},
+                   Record{T, std::string("a"), false, true},
+                   true},
+        FilterCase{"NoSeverityRejectedEvenWithChannelInSet",
+                   {I},
+                   Traces{"a"},
+                   Record{boost::none, std::string("a")},
+                   false},
+        FilterCase{"MistypedSeverityRejectedEvenWithChannelInSet",
+                   {T},
+                   Traces{"a"},
+                   Record{T, std::string("a"), true},
+                   false},
         FilterCase{"NonTraceGoesByList", {I}, Traces{"x"}, INFO, true},
-        FilterCase{"NonTraceNotListedRejectedEvenWithChannelInSet", {E}, Traces{"info"}, INFO,
-                   false},
-        FilterCase{"ChannelCaseDiffers", {}, Traces{"error"}, Record{T, std::string("Error")},
-                   false},
-        FilterCase{"ChannelTrailingBlank", {}, Traces{"error"}, Record{T, std::string("error ")},
-                   false},
+        FilterCase{
+            "NonTraceNotListedRejectedEvenWithChannelInSet", {E}, Traces{"info"}, INFO, false},
+        FilterCase{
+            "ChannelCaseDiffers", {}, Traces{"error"}, Record{T, std::string("Error")}, false},
+        FilterCase{
+            "ChannelTrailingBlank", {}, Traces{"error"}, Record{T, std::string("error ")}, false},
         FilterCase{"ChannelExact", {}, Traces{"error"}, Record{T, std::string("error")}, true}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
