@@ -1,11 +1,5 @@
 #pragma once
 
-// The one export macro of libplinx_client. The library is built with hidden visibility;
-// only what carries PLINX_EXPORT is part of its exported interface.
-#if defined(_WIN32)
-#define PLINX_EXPORT __declspec(dllexport)
-#elif defined(__GNUC__) || defined(__clang__)
-#define PLINX_EXPORT __attribute__((visibility("default")))
-#else
-#define PLINX_EXPORT
-#endif
+// The one export macro of libplinx_client (PLINX_EXPORT). The library is built with hidden
+// visibility; only what carries PLINX_EXPORT is part of its exported interface.
+#include "common/visibility.h"
