@@ -28,6 +28,12 @@ class PlinxClientImpl;
 /// the next connect or the client's destruction, so completed reads can be collected after
 /// finish or disconnect.
 ///
+/// Every read passed comes back once through get_completed_reads: called, or uncalled (the
+/// metadata and raw signal it was passed with, no called data) when the client stopped with it
+/// still held (finish, disconnect, the reconnect window running out, an error) or the server
+/// reported it lost. Reads not collected before a new connect stay collectable; the
+/// destructor discards them.
+///
 /// Threads: get_status, get_error_message, get_internal_state, pass_read,
 /// get_completed_reads and validate_read may be called from any thread, also while connect,
 /// finish or disconnect run elsewhere. The parameters carry no lock: do not run a setter at
@@ -46,7 +52,8 @@ public:
 
     /// Address forms: "ipc://path", "host:port" (TCP), or a bare port on the local host.
     PlinxClient(std::string address, std::string config_name);
-    /// Releases the engine (joining its threads); makes no explicit disconnect.
+    /// Stops and releases the engine (joining its threads) promptly, whatever it is waiting
+    /// for. A state-change handler that calls connect meanwhile is refused (failed).
     ~PlinxClient();
     PlinxClient(const PlinxClient&) = delete;
     PlinxClient& operator=(const PlinxClient&) = delete;
@@ -55,21 +62,26 @@ public:
 
     // --- connection lifecycle -------------------------------------------------------------
 
-    /// Creates a new engine (the previous one and its uncollected reads are released) and
-    /// blocks until it has registered with the server or stopped trying (with a server that
-    /// keeps timing out, for the whole reconnect window). already_connected unless
-    /// disconnected, failed in the error state. Throws std::runtime_error when a relative
-    /// alignment-index or BED path cannot be resolved.
+    /// Creates a new engine (the previous one is released; its uncollected reads stay
+    /// collectable) and blocks until it has registered with the server or stopped trying
+    /// (with a server that keeps timing out, for the whole reconnect window, unless another
+    /// thread stops the client). already_connected unless disconnected, or while another
+    /// connect is under way (of two concurrent calls exactly one registers); failed in the
+    /// error state. Throws std::runtime_error when a relative alignment-index or BED path
+    /// cannot be resolved.
     Result connect();
     /// disconnected without engine.
     ConnectionStatus get_status() const;
     /// In the error state "[" + code name + "] " + message, else "".
     std::string get_error_message() const;
     /// Stops intake and waits until every read is processed, the connection drops, or
-    /// timeout_s seconds have passed (0: no limit); then stops the engine. not_ready when
-    /// reads were still outstanding.
+    /// timeout_s seconds have passed (0: no limit); then stops the engine at once. not_ready
+    /// when reads were still outstanding; they are then among the completed reads, uncalled.
     Result finish(std::size_t timeout_s);
-    /// Stops the engine; leaves the error state. no_connection when disconnected.
+    /// Stops the engine at once (a registration attempt, a request awaiting its reply or the
+    /// reconnect window is cut short; a registered connection still says DISCONNECT, waiting
+    /// at most 100 ms); leaves the error state. Reads still held come back uncalled.
+    /// no_connection when disconnected.
     Result disconnect();
 
     // --- what the engine learnt while registering ------------------------------------------
@@ -92,8 +104,8 @@ public:
     /// waiting up to wait_ms for room (0: the default pass-read wait). On success the record
     /// is left with an empty holder. Throws what the engine throws for wrongly typed data.
     PassReadResult pass_read(Read& read, std::uint64_t wait_ms);
-    /// Appends every read completed since the last call, in completion order; never waits
-    /// for reads to complete.
+    /// Appends every read completed since the last call, in completion order (reads of an
+    /// engine released by a later connect first); never waits for reads to complete.
     void get_completed_reads(std::list<Read>& reads);
     /// true when the read holds what pass_read needs; otherwise false with the reason in
     /// message (which is left as it was for a valid read).
