@@ -49,7 +49,7 @@ std::chrono::steady_clock::time_point calculate_reconnect_timeout_time(std::chro
 /// connection ended.
 ///
 /// Thread-safety: every public operation may be called from any host thread. connect is
-/// called at most once. The worker is joined by finish_by, disconnect or the destructor,
+/// called at most once. The worker is joined by finish_by, disconnect, stop or the destructor,
 /// whichever comes first (later calls find it joined).
 class BasecallClient : private common::tracing::TraceDomain<BasecallClient>,
                        public common::diagnostics::state::StateProvider {
