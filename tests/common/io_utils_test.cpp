@@ -43,6 +43,9 @@ struct TableCase {
     std::vector<std::vector<std::string>> columns;
     std::map<std::string, int> index;
 };
+void PrintTo(const TableCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TextFileTest : public TempFolder, public ::testing::WithParamInterface<TableCase> {};
 
@@ -95,6 +98,9 @@ struct BadRowCase {
     std::string message;
     std::vector<std::vector<std::string>> kept_columns;
 };
+void PrintTo(const BadRowCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TextFileBadRowTest : public TempFolder, public ::testing::WithParamInterface<BadRowCase> {};
 
@@ -188,6 +194,9 @@ struct ModelCase {
     std::size_t rows;
     int k;
 };
+void PrintTo(const ModelCase& c, std::ostream* out) {
+    *out << c.rows << " rows";
+}
 
 class ModelLengthTest : public TempFolder, public ::testing::WithParamInterface<ModelCase> {};
 
@@ -279,6 +288,9 @@ struct StatesCase {
     int limit;
     std::string expected;
 };
+void PrintTo(const StatesCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DebugPrintStatesTest : public ::testing::TestWithParam<StatesCase> {};
 

@@ -34,6 +34,9 @@ struct ComplementCase {
     std::string keep;
     std::string expected;
 };
+void PrintTo(const ComplementCase& c, std::ostream* out) {
+    *out << "gives " << c.expected;
+}
 
 class TextComplementTest : public ::testing::TestWithParam<ComplementCase> {};
 
@@ -83,6 +86,10 @@ struct ReduceCase {
     bool drop_front;
     int expected;
 };
+void PrintTo(const ReduceCase& c, std::ostream* out) {
+    *out << "state " << c.state << " k " << c.k << " shorter " << c.shorter
+         << (c.drop_front ? " front" : "");
+}
 
 class ReduceStateTest : public ::testing::TestWithParam<ReduceCase> {};
 
@@ -117,6 +124,9 @@ struct ChunkCase {
     std::size_t overlap;
     Bounds expected;
 };
+void PrintTo(const ChunkCase& c, std::ostream* out) {
+    *out << "length " << c.length << " chunk " << c.chunk << " overlap " << c.overlap;
+}
 
 class ChunkTest : public ::testing::TestWithParam<ChunkCase> {};
 
