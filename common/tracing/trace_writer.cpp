@@ -107,15 +107,18 @@ private:
             writers.m_exiting = true;
             return;
         }
-        writers.flush(EXIT_FLUSH_LIMIT);
-        std::unique_lock<std::timed_mutex> lock(writers.m_write_mutex, std::defer_lock);
-        (void)lock.try_lock_for(EXIT_FLUSH_LIMIT);
-        writers.m_exiting = true;
+        if (writers.flush(EXIT_FLUSH_LIMIT)) {
+            // Waits for at most the one line being written (posted after exit began).
+            std::lock_guard<std::mutex> lock(writers.m_write_mutex);
+            writers.m_exiting = true;
+        } else {
+            writers.m_exiting = true;  // the writer is stuck: do not wait for it
+        }
     }
 
     // On the "tracing" thread only.
     void write(TraceMode mode, const std::string& line) {
-        std::lock_guard<std::timed_mutex> lock(m_write_mutex);
+        std::lock_guard<std::mutex> lock(m_write_mutex);
         if (m_exiting) {
             return;
         }
@@ -213,7 +216,7 @@ private:
     std::function<boost::filesystem::path()> m_executable_path = &common::executable_path;
     bool m_writer_failure_reported = false;
     bool m_path_failure_reported = false;
-    std::timed_mutex m_write_mutex;
+    std::mutex m_write_mutex;
     std::atomic<bool> m_exiting{false};
     // Last, so that the members above exist before the thread runs.
     common::ActiveObject m_writer_thread;
