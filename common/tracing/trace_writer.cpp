@@ -144,10 +144,16 @@ private:
             }
         } catch (const std::exception& e) {
             // A failing writer costs its line, not every later line of every domain.
-            if (!m_writer_failure_reported) {
-                m_writer_failure_reported = true;
-                PLINX_LOG_ERROR << "Trace writer failed, line dropped: " << e.what();
-            }
+            report_writer_failure(e.what());
+        } catch (...) {
+            report_writer_failure("unknown exception");
+        }
+    }
+
+    void report_writer_failure(const char* reason) {
+        if (!m_writer_failure_reported) {
+            m_writer_failure_reported = true;
+            PLINX_LOG_ERROR << "Trace writer failed, line dropped: " << reason;
         }
     }
 

@@ -283,6 +283,8 @@ TEST(OutputModeTest, FailingCustomWriterIsLoggedOnceAndTracingGoesOn) {
     details::post_trace_line(TraceMode::custom, "two");
     testability::set_custom_trace_writer(std::function<void(const std::string&)>());
     details::post_trace_line(TraceMode::custom, "three");
+    testability::set_custom_trace_writer([](const std::string&) { throw 42; });
+    details::post_trace_line(TraceMode::custom, "not an exception class");
     TraceCollector collector;
     testability::set_custom_trace_writer(collector.writer());
     details::post_trace_line(TraceMode::custom, "four");
