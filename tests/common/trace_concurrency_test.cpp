@@ -37,6 +37,8 @@ void trace_in_fresh_domains(std::index_sequence<N...>) {
 TEST(TraceConcurrencyTest, TracingWhileConfiguringIsRaceFree) {
     test_support::TempFolder folder;
     test_support::TraceCollector collector;
+    // Trace files of this test go to its folder from the start.
+    common::tracing::context().using_trace_output_folder(folder.path().string()).initialise();
     testability::set_custom_trace_writer(collector.writer());
     testability::set_enabled_trace_domains("trace_test::Hot");
     std::atomic<bool> started{false};
