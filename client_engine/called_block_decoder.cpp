@@ -1,7 +1,7 @@
 #include "client_engine/called_block_decoder.h"
 
 #include "data_wrappers/data_view.h"
-#include "data_wrappers/mat_view.h"
+#include "common/mat_view.h"
 #include "data_wrappers/read_alignment_helper.h"
 
 #include <cstring>

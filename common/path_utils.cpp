@@ -8,6 +8,12 @@
 
 namespace common {
 
+boost::filesystem::path executable_path() {
+    const boost::filesystem::path working_directory = boost::filesystem::current_path();
+    return boost::filesystem::canonical(boost::filesystem::read_symlink("/proc/self/exe"),
+                                        working_directory);
+}
+
 std::string make_canonical_path(const std::string& path) {
     if (path.empty()) {
         return path;

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <boost/filesystem/path.hpp>
+
 #include <string>
 
 namespace common {
+
+/// Absolute path of the running executable, every symbolic link resolved (read from
+/// /proc/self/exe). Throws boost::filesystem::filesystem_error when it cannot be resolved.
+boost::filesystem::path executable_path();
 
 /// An empty text or an absolute path is returned exactly as given (not verified, not
 /// normalised). A relative path is resolved against the working directory, links and "."/".."

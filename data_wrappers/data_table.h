@@ -2,7 +2,7 @@
 
 #include "data_wrappers/data_set_type.h"
 #include "data_wrappers/field.h"
-#include "data_wrappers/vec_view.h"
+#include "common/vec_view.h"
 
 #include <cstddef>
 #include <map>

@@ -2,7 +2,7 @@
 
 #include "data_wrappers/data_set_type.h"
 #include "data_wrappers/field.h"
-#include "data_wrappers/mat_view.h"
+#include "common/mat_view.h"
 #include "data_wrappers/metadata.h"
 
 #include <cstddef>

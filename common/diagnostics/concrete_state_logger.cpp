@@ -2,11 +2,13 @@
 
 #include <utility>
 
-namespace common {
-namespace diagnostics {
-namespace state {
-
+// The section class sits in the file's top-level anonymous namespace so that its trace domain
+// is named "(anonymous namespace)::ScopedSection": a "common" prefix does not reach it.
 namespace {
+
+using common::diagnostics::state::ChildSection;
+using common::diagnostics::state::StateRecord;
+using common::diagnostics::state::StateRecordType;
 
 class ScopedSection : public ChildSection, private common::tracing::TraceDomain<ScopedSection> {
 public:
@@ -25,6 +27,10 @@ private:
 };
 
 }  // namespace
+
+namespace common {
+namespace diagnostics {
+namespace state {
 
 namespace detail {
 

@@ -1,7 +1,7 @@
 #include "data_wrappers/data_view.h"
 #include "data_wrappers/data_table.h"
-#include "data_wrappers/mat_view.h"
-#include "data_wrappers/vec_view.h"
+#include "common/mat_view.h"
+#include "common/vec_view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,510 @@
+#include "common/tracing/trace_writer.h"
+#include "common/path_utils.h"
+#include "common/tracing/trace_configuration.h"
+#include "common/tracing/trace_domain.h"
+#include "log_capture.h"
+#include "trace_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Domain types of these tests; their names are "trace_test::...".
+namespace trace_test {
+struct Ops {};
+struct Out {};
+struct ExitMain {};
+struct ExitSpinner {};
+}  // namespace trace_test
+
+namespace {
+
+using common::tracing::Trace;
+using common::tracing::TraceDomain;
+using common::tracing::TraceDomainHelper;
+using common::tracing::TraceMode;
+using test_support::flush_traces;
+using test_support::TempFolder;
+using test_support::TraceCollector;
+namespace details = common::tracing::details;
+namespace testability = common::tracing::testability;
+
+std::string executable_stem() {
+    return common::executable_path().stem().string();
+}
+
+std::string file_line(int number, std::size_t length) {
+    std::string line = "line " + std::to_string(number) + " ";
+    line.resize(length, 'x');
+    return line;
+}
+
+// ---- line layouts ----
+
+struct StampCase {
+    long long nanoseconds;
+    std::string expected;
+};
+void PrintTo(const StampCase& c, std::ostream* out) {
+    *out << c.nanoseconds << " ns";
+}
+
+class TimestampTest : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(TimestampTest, MillisecondsAndThreeDigitsOfMicroseconds) {
+    EXPECT_EQ(GetParam().expected,
+              details::create_timestamp(std::chrono::nanoseconds(GetParam().nanoseconds)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Durations, TimestampTest,
+    ::testing::Values(StampCase{0, "0.000ms "}, StampCase{999, "0.000ms "},
+                      StampCase{1234567, "1.234ms "}, StampCase{5045000, "5.045ms "},
+                      StampCase{5000999, "5.000ms "},
+                      StampCase{1700000000123456789LL, "1700000000123.456ms "}));
+
+struct LayoutCase {
+    std::string name;
+    std::string tag;
+    bool has_text;
+    std::string text;
+    std::string expected;
+};
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LineLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+// A fixed clock and thread: stamp "12.345ms " and "thread:77".
+TEST_P(LineLayoutTest, BlanksBetweenTheParts) {
+    const LayoutCase& c = GetParam();
+    const std::string line =
+        c.has_text
+            ? details::decorate_output("12.345ms ", "thread:77", c.tag, "dom::method", c.text)
+            : details::decorate_output("12.345ms ", "thread:77", c.tag, "dom::method");
+    EXPECT_EQ(c.expected, line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineLayoutTest,
+    ::testing::Values(
+        LayoutCase{"Entry", "[ENTER] ", false, "", "12.345ms  thread:77 dom::method [ENTER] "},
+        LayoutCase{"Exit", "[LEAVE] ", false, "", "12.345ms  thread:77 dom::method [LEAVE] "},
+        LayoutCase{"TimedExit", "[LEAVE] ", true, "0.500ms ",
+                   "12.345ms  thread:77 dom::method [LEAVE]  0.500ms "},
+        LayoutCase{"Message", "[TRACE] ", true, "text",
+                   "12.345ms  thread:77 dom::method [TRACE]  text"},
+        LayoutCase{"TimedMessage", "[TRACE] ", true, "text 0.500ms ",
+                   "12.345ms  thread:77 dom::method [TRACE]  text 0.500ms "}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+
+TEST(ThreadTextTest, NamesTheCallingThread) {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    EXPECT_EQ("thread:" + id.str(), details::current_thread_id());
+    std::string other;
+    std::thread([&other] { other = details::current_thread_id(); }).join();
+    EXPECT_NE(details::current_thread_id(), other);
+}
+
+// Every operation of an enabled context, as the writer receives it.
+TEST(EnabledContextTest, EachOperationWritesItsLine) {
+    TraceCollector collector;
+    testability::set_custom_trace_writer(collector.writer());
+    testability::set_enabled_trace_domains("trace_test::Ops");
+    using Ops = TraceDomain<trace_test::Ops>;
+    {
+        auto trace = Ops::create_trace("method");
+        trace.message("plain");
+        trace.message([] { return std::string("built"); });
+        trace.timed_message("untimed");
+    }
+    {
+        Trace timed(Ops::get_trace_context(), "timed", true);
+        timed.timed_message("with time");
+    }
+    Ops::write_trace("key", "value");
+    TraceDomainHelper<trace_test::Ops>::write_trace("helper", [] { return std::string("f"); });
+
+    const std::string head = R"(^\d+\.\d{3}ms  thread:\d+ trace_test::Ops::)";
+    const std::string elapsed = R"(\d+\.\d{3}ms $)";
+    const std::vector<std::string> patterns = {
+        head + R"(method \[ENTER\] $)",
+        head + R"(method \[TRACE\]  plain$)",
+        head + R"(method \[TRACE\]  built$)",
+        head + R"(method \[TRACE\]  untimed$)",
+        head + R"(method \[LEAVE\] $)",
+        head + R"(timed \[ENTER\] $)",
+        head + R"(timed \[TRACE\]  with time )" + elapsed,
+        head + R"(timed \[LEAVE\]  )" + elapsed,
+        head + R"(key \[TRACE\]  value$)",
+        head + R"(helper \[TRACE\]  f$)",
+    };
+    const auto lines = collector.lines();
+    ASSERT_EQ(patterns.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_search(lines[i], std::regex(patterns[i])))
+            << lines[i] << "\ndoes not match\n"
+            << patterns[i];
+    }
+    // The line's own stamp counts milliseconds since the Unix epoch.
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const long long stamp_ms = std::stoll(lines[0].substr(0, lines[0].find('.')));
+    EXPECT_LE(stamp_ms, now_ms);
+    EXPECT_GT(stamp_ms, now_ms - 60000);
+}
+
+TEST(EnabledContextTest, EmptyTextFunctionThrowsInTheCallerAndPostsNothing) {
+    TraceCollector collector;
+    testability::set_custom_trace_writer(collector.writer());
+    testability::set_enabled_trace_domains("trace_test::Ops");
+    EXPECT_THROW(
+        TraceDomainHelper<trace_test::Ops>::write_trace("key", std::function<std::string()>()),
+        std::bad_function_call);
+    EXPECT_TRUE(collector.lines().empty());
+}
+
+// ---- outputs ----
+
+struct OutputCase {
+    std::string keyword;
+    TraceMode mode;
+};
+void PrintTo(const OutputCase& c, std::ostream* out) {
+    *out << c.keyword;
+}
+
+class OutputModeTest : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputModeTest, LineReachesItsOutput) {
+    const OutputCase& c = GetParam();
+    TempFolder folder;
+    TraceCollector collector;
+    test_support::LogCapture capture;
+    common::tracing::context()
+        .with_custom_trace_writer(collector.writer())
+        .using_trace_output_folder(folder.path().string())
+        .with_trace_domains_file((folder.path() / "domains.cfg").string());
+    { std::ofstream((folder.path() / "domains.cfg").string()) << "trace_test::Out " << c.keyword; }
+    common::tracing::context().initialise();
+    boost::filesystem::remove(folder.path() / "domains.cfg");
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    TraceDomain<trace_test::Out>::write_trace("key", "the text");
+    flush_traces();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    const std::string suffix = " trace_test::Out::key [TRACE]  the text";
+    std::vector<std::string> verbose;
+    for (const auto& record : capture.records()) {
+        if (record.channel == "verbose") {
+            verbose.push_back(record.message);
+        }
+    }
+    const auto files = folder.file_names();
+    const auto custom = collector.lines();
+
+    auto ends_with = [](const std::string& text, const std::string& end) {
+        return text.size() >= end.size() &&
+               text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    // Exactly one output receives the line; terminals and files get it with one newline.
+    EXPECT_EQ(c.mode == TraceMode::standard_output, ends_with(out, suffix + "\n")) << out;
+    EXPECT_EQ(c.mode == TraceMode::standard_output ? 1 : 0,
+              std::count(out.begin(), out.end(), '\n'));
+    EXPECT_EQ(c.mode == TraceMode::standard_error, ends_with(err, suffix + "\n")) << err;
+    EXPECT_EQ(c.mode == TraceMode::standard_error ? 1 : 0,
+              std::count(err.begin(), err.end(), '\n'));
+    EXPECT_EQ(c.mode == TraceMode::verbose_log ? 1u : 0u, verbose.size());
+    if (!verbose.empty()) {
+        EXPECT_TRUE(ends_with(verbose[0], suffix)) << verbose[0];
+    }
+    EXPECT_EQ(c.mode == TraceMode::custom ? 1u : 0u, custom.size());
+    if (!custom.empty()) {
+        EXPECT_TRUE(ends_with(custom[0], suffix)) << custom[0];
+    }
+    EXPECT_EQ(c.mode == TraceMode::trace_file ? 1u : 0u, files.size());
+    if (!files.empty()) {
+        const std::string text = folder.read(files[0]);
+        EXPECT_TRUE(ends_with(text, suffix + "\n")) << text;
+        EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n'));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OutputModeTest,
+                         ::testing::Values(OutputCase{"verbose_log", TraceMode::verbose_log},
+                                           OutputCase{"trace_file", TraceMode::trace_file},
+                                           OutputCase{"stdout", TraceMode::standard_output},
+                                           OutputCase{"stderr", TraceMode::standard_error},
+                                           OutputCase{"custom", TraceMode::custom}),
+                         [](const ::testing::TestParamInfo<OutputCase>& info) {
+                             return info.param.keyword;
+                         });
+
+TEST(OutputModeTest, LinesWithoutAnOutputAreDropped) {
+    TraceCollector collector;
+    testability::set_custom_trace_writer(collector.writer());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    details::post_trace_line(TraceMode::disabled, "none");
+    details::post_trace_line(static_cast<TraceMode>(6), "six");
+    details::post_trace_line(static_cast<TraceMode>(-1), "negative");
+    details::post_trace_line(TraceMode::custom, "kept");
+    flush_traces();
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::vector<std::string>{"kept"}, collector.lines());
+}
+
+// A writer that fails costs its line only: the "tracing" thread carries on.
+TEST(OutputModeTest, FailingCustomWriterIsLoggedOnceAndTracingGoesOn) {
+    test_support::LogCapture capture;
+    int calls = 0;
+    testability::set_custom_trace_writer([&calls](const std::string&) {
+        ++calls;
+        throw std::runtime_error("writer broke");
+    });
+    details::post_trace_line(TraceMode::custom, "one");
+    details::post_trace_line(TraceMode::custom, "two");
+    testability::set_custom_trace_writer(std::function<void(const std::string&)>());
+    details::post_trace_line(TraceMode::custom, "three");
+    testability::set_custom_trace_writer([](const std::string&) { throw 42; });
+    details::post_trace_line(TraceMode::custom, "not an exception class");
+    TraceCollector collector;
+    testability::set_custom_trace_writer(collector.writer());
+    details::post_trace_line(TraceMode::custom, "four");
+    EXPECT_EQ(std::vector<std::string>{"four"}, collector.lines());
+    EXPECT_EQ(2, calls);
+    const auto records = capture.records();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("error", records[0].channel);
+    EXPECT_EQ("Trace writer failed, line dropped: writer broke", records[0].message);
+}
+
+// ---- trace files ----
+
+struct BaseCase {
+    std::string stem;
+    std::string suffix;
+    std::time_t time;
+    std::string expected;
+};
+void PrintTo(const BaseCase& c, std::ostream* out) {
+    *out << c.expected;
+}
+
+class TraceFileNameTest : public ::testing::TestWithParam<BaseCase> {};
+
+TEST_P(TraceFileNameTest, StemIdAndUtcTime) {
+    const BaseCase& c = GetParam();
+    EXPECT_EQ(c.expected, details::trace_file_base(c.stem, c.suffix, c.time));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TraceFileNameTest,
+    ::testing::Values(BaseCase{"stem", "_7", 0, "stem_7_1970-01-01_T00-00-00_"},
+                      BaseCase{"stem", "", 1700000000, "stem_2023-11-14_T22-13-20_"},
+                      BaseCase{"a.b", "_0", 86399, "a.b_0_1970-01-01_T23-59-59_"}));
+
+class TraceFileTest : public ::testing::Test {
+protected:
+    // Files go to the temporary folder; the builder's other settings as given.
+    void configure(int unique_id) {
+        auto& builder = common::tracing::context();
+        builder.using_trace_output_folder(m_folder.path().string());
+        if (unique_id != -2) {
+            builder.with_trace_file_unique_id(unique_id);
+        }
+        builder.initialise();
+    }
+
+    std::regex name_pattern(const std::string& id_part, int number) const {
+        return std::regex("^" + executable_stem() + id_part +
+                          R"(_\d{4}-\d\d-\d\d_T\d\d-\d\d-\d\d_)" + std::to_string(number) +
+                          R"(\.trace$)");
+    }
+
+    TempFolder m_folder;
+};
+
+struct IdCase {
+    int id;
+    std::string id_part;
+};
+void PrintTo(const IdCase& c, std::ostream* out) {
+    *out << "id " << c.id;
+}
+
+class TraceFileIdTest : public TraceFileTest, public ::testing::WithParamInterface<IdCase> {};
+
+TEST_P(TraceFileIdTest, FirstFileIsNamedWithTheId) {
+    configure(GetParam().id);
+    details::post_trace_line(TraceMode::trace_file, "first");
+    flush_traces();
+    const auto files = m_folder.file_names();
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(std::regex_match(files[0], name_pattern(GetParam().id_part, 0))) << files[0];
+    EXPECT_EQ("first\n", m_folder.read(files[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, TraceFileIdTest,
+                         ::testing::Values(IdCase{7, "_7"}, IdCase{0, "_0"}, IdCase{-1, ""},
+                                           IdCase{-2, ""}));
+
+TEST_F(TraceFileTest, ChangesFileOnceThePositionReachesTheLimit) {
+    configure(-1);
+    details::set_max_trace_file_size(100);
+    // 60 bytes per line with its newline: the second line takes a file past 100 bytes and
+    // stays in it; the third opens the next file.
+    for (int i = 0; i < 5; ++i) {
+        details::post_trace_line(TraceMode::trace_file, file_line(i, 59));
+    }
+    flush_traces();
+    const auto files = m_folder.file_names();
+    ASSERT_EQ(3u, files.size());
+    for (int number = 0; number < 3; ++number) {
+        EXPECT_TRUE(
+            std::regex_match(files[static_cast<std::size_t>(number)], name_pattern("", number)))
+            << files[static_cast<std::size_t>(number)];
+    }
+    EXPECT_EQ(file_line(0, 59) + "\n" + file_line(1, 59) + "\n", m_folder.read(files[0]));
+    EXPECT_EQ(file_line(2, 59) + "\n" + file_line(3, 59) + "\n", m_folder.read(files[1]));
+    EXPECT_EQ(file_line(4, 59) + "\n", m_folder.read(files[2]));
+}
+
+TEST_F(TraceFileTest, DefaultLimitIsFiveMebibytes) {
+    configure(-1);
+    // 5120 lines of 1024 bytes fill 5242880 bytes exactly; the next line opens file 1.
+    for (int i = 0; i <= 5120; ++i) {
+        details::post_trace_line(TraceMode::trace_file, file_line(i, 1023));
+    }
+    flush_traces();
+    const auto files = m_folder.file_names();
+    ASSERT_EQ(2u, files.size());
+    EXPECT_EQ(5242880u, boost::filesystem::file_size(m_folder.path() / files[0]));
+    EXPECT_EQ(file_line(5120, 1023) + "\n", m_folder.read(files[1]));
+}
+
+TEST_F(TraceFileTest, ExistingFileIsAppendedTo) {
+    configure(3);
+    // The name carries the start time to the second: prepare the next few seconds' names.
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> prepared;
+    for (std::time_t t = now; t < now + 4; ++t) {
+        prepared.push_back(details::trace_file_base(executable_stem(), "_3", t) + "0.trace");
+        std::ofstream((m_folder.path() / prepared.back()).string()) << "earlier\n";
+    }
+    details::post_trace_line(TraceMode::trace_file, "appended");
+    flush_traces();
+    int appended = 0;
+    for (const auto& name : prepared) {
+        const std::string text = m_folder.read(name);
+        if (text == "earlier\nappended\n") {
+            ++appended;
+        } else {
+            EXPECT_EQ("earlier\n", text);
+        }
+    }
+    EXPECT_EQ(1, appended);
+    EXPECT_EQ(prepared.size(), m_folder.file_names().size());
+}
+
+TEST_F(TraceFileTest, EmptyOutputFolderMeansTheWorkingDirectory) {
+    const auto previous = boost::filesystem::current_path();
+    boost::filesystem::current_path(m_folder.path());
+    common::tracing::context().using_trace_output_folder("").initialise();
+    details::post_trace_line(TraceMode::trace_file, "here");
+    flush_traces();
+    boost::filesystem::current_path(previous);
+    const auto files = m_folder.file_names();
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(std::regex_match(files[0], name_pattern("", 0))) << files[0];
+    EXPECT_EQ("here\n", m_folder.read(files[0]));
+}
+
+TEST_F(TraceFileTest, UnopenableFileDropsTheLineAndNumbersGoOn) {
+    common::tracing::context()
+        .using_trace_output_folder((m_folder.path() / "missing").string())
+        .initialise();
+    details::post_trace_line(TraceMode::trace_file, "lost 0");
+    details::post_trace_line(TraceMode::trace_file, "lost 1");
+    details::set_trace_output_folder(m_folder.path().string());
+    details::post_trace_line(TraceMode::trace_file, "kept");
+    flush_traces();
+    const auto files = m_folder.file_names();
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(std::regex_match(files[0], name_pattern("", 2))) << files[0];
+    EXPECT_EQ("kept\n", m_folder.read(files[0]));
+}
+
+TEST_F(TraceFileTest, UnresolvableExecutableDropsFileLinesButNotTheThread) {
+    test_support::LogCapture capture;
+    configure(-1);
+    details::set_executable_path_source([]() -> boost::filesystem::path {
+        throw boost::filesystem::filesystem_error(
+            "cannot read link", "/proc/self/exe",
+            boost::system::errc::make_error_code(boost::system::errc::permission_denied));
+    });
+    details::post_trace_line(TraceMode::trace_file, "lost 0");
+    details::post_trace_line(TraceMode::trace_file, "lost 1");
+    TraceCollector collector;
+    testability::set_custom_trace_writer(collector.writer());
+    details::post_trace_line(TraceMode::custom, "still tracing");
+    EXPECT_EQ(std::vector<std::string>{"still tracing"}, collector.lines());
+    EXPECT_TRUE(m_folder.file_names().empty());
+    const auto records = capture.records();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("error", records[0].channel);
+    EXPECT_NE(std::string::npos, records[0].message.find("cannot read link")) << records[0].message;
+
+    details::set_executable_path_source(&common::executable_path);
+    details::post_trace_line(TraceMode::trace_file, "kept");
+    flush_traces();
+    const auto files = m_folder.file_names();
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ("kept\n", m_folder.read(files[0]));
+}
+
+// ---- process exit ----
+
+// Lines posted before exit are written; a thread that keeps tracing while the process exits
+// neither crashes it nor reaches an output that is being torn down.
+TEST(TraceExitDeathTest, PostedLinesAreWrittenAndLateTracersAreHarmless) {
+    EXPECT_EXIT(
+        {
+            testability::set_custom_trace_writer([](const std::string& line) {
+                if (line.find("ExitMain") != std::string::npos) {
+                    std::fprintf(stderr, "%s\n", line.c_str());
+                }
+            });
+            testability::set_enabled_trace_domains("trace_test::Exit");
+            std::thread([] {
+                for (;;) {
+                    auto trace = TraceDomainHelper<trace_test::ExitSpinner>::create_trace("spin");
+                    std::this_thread::yield();
+                }
+            }).detach();
+            for (int i = 0; i < 200; ++i) {
+                TraceDomain<trace_test::ExitMain>::write_trace("line", std::to_string(i));
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "ExitMain::line \\[TRACE\\]  199");
+}
+
+}  // namespace
