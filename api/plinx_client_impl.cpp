@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -36,6 +37,13 @@ constexpr std::uint64_t MAX_WAIT_S = MAX_WAIT_MS / 1000;
 
 const char* bool_text(bool value) {
     return value ? "true" : "false";
+}
+
+// A barcode score setter's answer once the status test has given `result`: NaN or an
+// infinity would be written into the connection string as "nan" or "inf", which the server
+// cannot read back, so the connect would fail long after the setter said success.
+Result refuse_non_finite(Result result, float score) {
+    return result == Result::success && !std::isfinite(score) ? Result::failed : result;
 }
 
 // The engine whose connection-state notifier is running a state-change bridge on this
@@ -841,8 +849,8 @@ Result PlinxClientImpl::set_barcode_trimming_enabled(bool enabled) {
 }
 
 Result PlinxClientImpl::set_min_score_front_barcodes(float score) {
-    const Result result =
-        check_disconnected("set_min_score_front_barcodes", std::to_string(double{score}));
+    const Result result = refuse_non_finite(
+        check_disconnected("set_min_score_front_barcodes", std::to_string(double{score})), score);
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_score = score;
@@ -855,8 +863,8 @@ Result PlinxClientImpl::set_min_score_front_barcodes(float score) {
 }
 
 Result PlinxClientImpl::set_min_score_rear_barcodes(float score) {
-    const Result result =
-        check_disconnected("set_min_score_rear_barcodes", std::to_string(double{score}));
+    const Result result = refuse_non_finite(
+        check_disconnected("set_min_score_rear_barcodes", std::to_string(double{score})), score);
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_score_rear_override = score;
@@ -865,7 +873,8 @@ Result PlinxClientImpl::set_min_score_rear_barcodes(float score) {
 }
 
 Result PlinxClientImpl::set_min_score_masks(float score) {
-    const Result result = check_disconnected("set_min_score_masks", std::to_string(double{score}));
+    const Result result = refuse_non_finite(
+        check_disconnected("set_min_score_masks", std::to_string(double{score})), score);
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_score_mask = score;
@@ -874,8 +883,8 @@ Result PlinxClientImpl::set_min_score_masks(float score) {
 }
 
 Result PlinxClientImpl::set_min_score_mid_barcodes(float score) {
-    const Result result =
-        check_disconnected("set_min_score_mid_barcodes", std::to_string(double{score}));
+    const Result result = refuse_non_finite(
+        check_disconnected("set_min_score_mid_barcodes", std::to_string(double{score})), score);
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_score_mid_barcodes = score;
@@ -893,8 +902,8 @@ Result PlinxClientImpl::set_lamp_kit(const std::string& kit) {
 }
 
 Result PlinxClientImpl::set_min_score_lamp_barcodes(float score) {
-    const Result result =
-        check_disconnected("set_min_score_lamp_barcodes", std::to_string(double{score}));
+    const Result result = refuse_non_finite(
+        check_disconnected("set_min_score_lamp_barcodes", std::to_string(double{score})), score);
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_score_lamp = score;
@@ -903,8 +912,8 @@ Result PlinxClientImpl::set_min_score_lamp_barcodes(float score) {
 }
 
 Result PlinxClientImpl::set_min_score_lamp_masks(float score) {
-    const Result result =
-        check_disconnected("set_min_score_lamp_masks", std::to_string(double{score}));
+    const Result result = refuse_non_finite(
+        check_disconnected("set_min_score_lamp_masks", std::to_string(double{score})), score);
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_score_lamp_mask = score;
@@ -913,8 +922,8 @@ Result PlinxClientImpl::set_min_score_lamp_masks(float score) {
 }
 
 Result PlinxClientImpl::set_min_score_lamp_targets(float score) {
-    const Result result =
-        check_disconnected("set_min_score_lamp_targets", std::to_string(double{score}));
+    const Result result = refuse_non_finite(
+        check_disconnected("set_min_score_lamp_targets", std::to_string(double{score})), score);
     if (result == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
         m_barcoding_options.min_score_lamp_target = score;

@@ -21,8 +21,10 @@ bool is_digit(char c) {
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-// True when `format` can be given to printf with exactly one int argument and nothing else.
-bool is_single_integer_format(const std::string& format) {
+// True when printf may be given `format` with one int argument: literal text and "%%" with at
+// most one integer conversion. A format without a conversion is legitimate (the name is its
+// literal text); printf ignores the unused argument.
+bool is_safe_integer_format(const std::string& format) {
     if (format.find('\0') != std::string::npos) {
         return false;  // printf would see a different format from the one checked
     }
@@ -62,22 +64,29 @@ bool is_single_integer_format(const std::string& format) {
                 return false;
             }
         }
+        // "h" and "hh" only narrow the int that printf reads; the argument stays one int.
+        for (int modifiers = 0; modifiers < 2 && i < format.size() && format[i] == 'h';
+             ++modifiers) {
+            ++i;
+        }
         if (i >= format.size() || std::strchr("diouxX", format[i]) == nullptr) {
-            return false;  // '*', length modifiers, %s, %n, %c, %f ... or a dangling '%'
+            return false;  // '*', other length modifiers, %s, %n, %c, %f ... or a dangling '%'
         }
         if (alternate_form && std::strchr("oxX", format[i]) == nullptr) {
             return false;  // '#' is defined for o, x and X only
         }
         ++i;
-        ++conversions;
+        if (++conversions > 1) {
+            return false;  // a second conversion would read an argument that is not there
+        }
     }
-    return conversions == 1;
+    return true;
 }
 
 }  // namespace
 
 std::string generate_normalised_id(const std::string& format, int id, bool uses_barcode_12a) {
-    if (!is_single_integer_format(format)) {
+    if (!is_safe_integer_format(format)) {
         throw std::invalid_argument("Invalid barcode name format: " + format);
     }
     std::string name = common::Sprintf(format.c_str(), id);

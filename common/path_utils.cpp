@@ -18,10 +18,13 @@ std::string make_canonical_path(const std::string& path) {
     if (path.empty()) {
         return path;
     }
-    const boost::filesystem::path given(path);
-    if (given.has_root_directory()) {
+    // Tested on the text, not with has_root_directory(): Boost reads a leading "//name" as a
+    // network root name without root directory, which would send "//ref.mmi" down the
+    // relative road.
+    if (path.front() == '/') {
         return path;
     }
+    const boost::filesystem::path given(path);
     boost::system::error_code error;
     const auto canonical =
         boost::filesystem::canonical(given, boost::filesystem::current_path(), error);

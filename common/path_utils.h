@@ -10,9 +10,9 @@ namespace common {
 /// /proc/self/exe). Throws boost::filesystem::filesystem_error when it cannot be resolved.
 boost::filesystem::path executable_path();
 
-/// An empty text or an absolute path is returned exactly as given (not verified, not
-/// normalised). A relative path is resolved against the working directory, links and "."/".."
-/// elements resolved; it must exist, else std::runtime_error
+/// An empty text or a path beginning with "/" (also "//") is returned exactly as given (not
+/// verified, not normalised). A relative path is resolved against the working directory,
+/// links and "."/".." elements resolved; it must exist, else std::runtime_error
 /// "Error while converting relative path <path> to file: <system message>".
 std::string make_canonical_path(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "ipc/request_broker.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <sstream>
 #include <system_error>
@@ -18,7 +19,25 @@ using HotPath = common::tracing::TraceDomainHelper<vexil::ipc_tools::RequestBrok
 constexpr int MAX_POLLS = 4;
 constexpr int MAX_SOCKETS = 1024;
 constexpr auto HEARTBEAT_QUIET_TIME = std::chrono::nanoseconds(999'999'999);
-const std::string IPC_SCHEME = "ipc://";
+const std::string SCHEME_SEPARATOR = "://";
+
+// True when the address begins with a transport name and "://" ("tcp://", "ipc://",
+// "inproc://" ...): such an address is already a ZeroMQ endpoint. The name must be a URI
+// scheme (a letter, then letters, digits, "+", "-" or "."), so "host:port" never counts.
+bool names_transport(const std::string& address) {
+    const auto separator = address.find(SCHEME_SEPARATOR);
+    if (separator == std::string::npos || separator == 0 ||
+        !std::isalpha(static_cast<unsigned char>(address[0]))) {
+        return false;
+    }
+    for (std::size_t i = 1; i < separator; ++i) {
+        const auto c = static_cast<unsigned char>(address[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string to_string_zmq_error(int error) {
     std::ostringstream stream;
@@ -81,8 +100,7 @@ void RequestBroker::reset() {
 
 std::string RequestBroker::generate_server_address(std::string address) {
     auto trace = create_trace("generate_server_address");
-    if (address.size() >= IPC_SCHEME.size() &&
-        address.compare(0, IPC_SCHEME.size(), IPC_SCHEME) == 0) {
+    if (names_transport(address)) {
         return address;
     }
     if (address.find(':') != std::string::npos) {

@@ -41,8 +41,9 @@ public:
     // request but received no reply.
     void reset();
 
-    // "ipc://..." unchanged; an address holding ":" gets "tcp://" in front; anything else is
-    // a port on this machine: "tcp://localhost:" + address.
+    // An address that names its transport ("tcp://host:port", "ipc:///path") unchanged; any
+    // other address holding ":" gets "tcp://" in front; anything else is a port on this
+    // machine: "tcp://localhost:" + address.
     static std::string generate_server_address(std::string address);
 
     // Sends `request` (not empty, not UNSET; contract violation otherwise) and receives the

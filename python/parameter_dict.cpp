@@ -1,5 +1,6 @@
 #include "python/parameter_dict.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -66,11 +67,14 @@ bool flag_setting(const std::string& key, py::handle value, std::vector<Setting>
     return true;
 }
 
+// A score must have a float value the connection string can carry: NaN, the infinities and
+// numbers beyond the float range are refused.
 bool score_setting(const std::string& key, py::handle value, std::vector<Setting>& settings) {
-    if (!PyFloat_Check(value.ptr())) {
+    float score = 0.0f;
+    if (!PyFloat_Check(value.ptr()) || !narrow_to_float(PyFloat_AS_DOUBLE(value.ptr()), score) ||
+        !std::isfinite(score)) {
         return false;
     }
-    const float score = saturate_to_float(PyFloat_AS_DOUBLE(value.ptr()));
     if (key == "min_score_front_barcodes") {
         settings.emplace_back([score](Client& c) { c.set_min_score_front_barcodes(score); });
     } else if (key == "min_score_rear_barcodes") {

@@ -52,12 +52,12 @@ python::StatusCode PlinxClientPy::get_status() const {
     return python::to_py(m_client.get_status());
 }
 
-std::string PlinxClientPy::get_error_message() const {
-    return m_client.get_error_message();
+py::str PlinxClientPy::get_error_message() const {
+    return python::decode_text(m_client.get_error_message());
 }
 
-std::string PlinxClientPy::get_internal_state() const {
-    return m_client.get_internal_state();
+py::str PlinxClientPy::get_internal_state() const {
+    return python::decode_text(m_client.get_internal_state());
 }
 
 python::ResultCode PlinxClientPy::connect() {
@@ -127,13 +127,13 @@ py::tuple PlinxClientPy::get_alignment_sam_header() {
     return py::make_tuple(py::str(header), python::to_py(result));
 }
 
-std::string PlinxClientPy::repr() const {
+py::str PlinxClientPy::repr() const {
     const auto status = m_client.get_status();
     std::string text = "PlinxClient(status=" + plinx::to_string(status);
     if (status == plinx::ConnectionStatus::error) {
         text += ", " + m_client.get_error_message();
     }
-    return text + ")";
+    return python::decode_text(text + ")");
 }
 
 }  // namespace plinx

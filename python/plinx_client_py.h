@@ -16,7 +16,10 @@ namespace py = pybind11;
 /// The object behind a Python PlinxClient: one library client and the forwarding methods.
 /// Calls that can wait on the server or the worker (connect, disconnect, finish, pass_read,
 /// get_completed_reads, the configuration getters) release the interpreter lock around the
-/// library call only; every conversion of Python objects runs with the lock held.
+/// library call only; every conversion of Python objects runs with the lock held. Status,
+/// error and state texts may carry bytes that are not UTF-8 (a server's error text, an
+/// address given as bytes), so they are decoded with U+FFFD for the bad bytes, as completed
+/// reads are, instead of raising.
 class PlinxClientPy {
 public:
     PlinxClientPy(std::string address, std::string config);
@@ -28,8 +31,8 @@ public:
 
     python::ResultCode set_params(const py::dict& params);
     python::StatusCode get_status() const;
-    std::string get_error_message() const;
-    std::string get_internal_state() const;
+    py::str get_error_message() const;
+    py::str get_internal_state() const;
     python::ResultCode connect();
     python::PassReadCode pass_read(const py::dict& read, std::int32_t wait_duration_ms);
     py::list get_completed_reads();
@@ -37,7 +40,7 @@ public:
     python::ResultCode disconnect();
     py::tuple get_basecalling_config();
     py::tuple get_alignment_sam_header();
-    std::string repr() const;
+    py::str repr() const;
 
 private:
     // connect reads the settings with the interpreter lock released, so another Python

@@ -75,18 +75,23 @@ PYBIND11_MODULE(quorl, m) {
              "changed) or already_connected (the client is not disconnected).")
         .def("get_status", &PlinxClientPy::get_status, "The connection status.")
         .def("get_error_message", &PlinxClientPy::get_error_message,
-             "The error text while the status is error_state, else an empty string.")
+             "The error text while the status is error_state, else an empty string. Bytes "
+             "that are not UTF-8 (from the server or the host) show as U+FFFD.")
         .def("get_internal_state", &PlinxClientPy::get_internal_state,
-             "The client library's diagnostic state as JSON text.")
+             "The client library's diagnostic state as JSON text; bytes that are not UTF-8 "
+             "show as U+FFFD.")
         .def("connect", &PlinxClientPy::connect,
              "Load the configuration on the server and register. Blocks until registered or "
              "until the server could not be reached within the reconnect window.")
         .def("pass_read", &PlinxClientPy::pass_read, py::arg("read"),
              py::arg("wait_duration_ms") = 0,
              "Pass one read: a dict with read_tag (int, 0 to 2**32-1), raw_data (1-D int16 "
-             "numpy array), read_id (str), daq_offset and daq_scaling (float). Waits up to "
-             "wait_duration_ms for room in the queue (0: the client's default wait). "
-             "Returns a pass_read_result.")
+             "numpy array), read_id (str), daq_offset and daq_scaling (float, within the "
+             "32-bit float range; bad_read otherwise). Waits up to wait_duration_ms for room "
+             "in the queue (0: the client's default wait). "
+             "Returns a pass_read_result. Raises ValueError when the client already holds "
+             "a read with the same read_tag (queued or still being basecalled), or for a "
+             "negative wait_duration_ms.")
         .def("get_completed_reads", &PlinxClientPy::get_completed_reads,
              "Take every completed read, as a list of dicts with read_tag, priority, metadata "
              "and datasets. Never waits for reads to complete.")

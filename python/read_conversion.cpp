@@ -155,17 +155,12 @@ py::array copy_view(const dw::DataView& view, const py::dtype& dtype, int code, 
 
 }  // namespace
 
-float saturate_to_float(double value) {
-    if (std::isnan(value) || std::isinf(value)) {
-        return static_cast<float>(value);
+bool narrow_to_float(double value, float& out) {
+    if (std::isfinite(value) && std::fabs(value) > static_cast<double>(FLT_MAX)) {
+        return false;  // also keeps the cast below from leaving the float range
     }
-    if (value > static_cast<double>(FLT_MAX)) {
-        return FLT_MAX;
-    }
-    if (value < -static_cast<double>(FLT_MAX)) {
-        return -FLT_MAX;
-    }
-    return static_cast<float>(value);
+    out = static_cast<float>(value);
+    return true;
 }
 
 void register_align_results_dtype() {
@@ -250,10 +245,11 @@ bool dict_to_read(const py::dict& dict, plinx::Read& read) {
             read.get_metadata().insert("read_id", text);
             converted |= READ_ID;
         } else if (key == "daq_offset" || key == "daq_scaling") {
-            if (!PyFloat_Check(value.ptr())) {
+            float number = 0.0f;
+            if (!PyFloat_Check(value.ptr()) ||
+                !narrow_to_float(PyFloat_AS_DOUBLE(value.ptr()), number)) {
                 return false;
             }
-            const float number = saturate_to_float(PyFloat_AS_DOUBLE(value.ptr()));
             read.get_metadata().insert<float>(key, number);
             converted |= key == "daq_offset" ? DAQ_OFFSET : DAQ_SCALING;
         }

@@ -57,9 +57,10 @@ py::array dataview_to_array(const wemb::data_wrappers::DataView& view);
 /// that is neither str nor bytes, leaving what was appended so far.
 bool str_list_to_std_string(const py::list& list, std::string& out);
 
-/// Narrows a double to float without the undefined behaviour of an out-of-range cast:
-/// finite values beyond the float range saturate at +-FLT_MAX; infinities and NaN stay.
-float saturate_to_float(double value);
+/// Narrows a double to the nearest float into `out`. False, with `out` untouched, for a
+/// finite value beyond the float range: it has no float near it, and a silently changed
+/// value (an infinity or the float maximum) is not the caller's. Infinities and NaN stay.
+bool narrow_to_float(double value, float& out);
 
 /// Registers the structured NumPy type of plinx::AlignResults; once per interpreter (a second
 /// registration fails). Needs NumPy's C interface, so it imports NumPy.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -239,6 +240,40 @@ TEST_F(ClientParametersWithServer, RearBarcodeScoreFollowsTheFrontScoreUntilSetI
         EXPECT_EQ(options.min_score, c.front) << c.name;
         EXPECT_EQ(options.min_score_rear_override, c.rear) << c.name;
         client->disconnect();
+    }
+}
+
+// "nan" or "inf" in the connection string would make the server refuse the registration.
+TEST_F(ClientParametersWithServer, NonFiniteBarcodeScoresAreRefusedAndChangeNothing) {
+    using Options = interfaces::BarcodingOptions;
+    const struct {
+        const char* name;
+        Result (PlinxClient::*set)(float);
+        boost::optional<float> Options::*option;
+    } setters[] = {
+        {"front", &PlinxClient::set_min_score_front_barcodes, &Options::min_score},
+        {"rear", &PlinxClient::set_min_score_rear_barcodes, &Options::min_score_rear_override},
+        {"masks", &PlinxClient::set_min_score_masks, &Options::min_score_mask},
+        {"mid", &PlinxClient::set_min_score_mid_barcodes, &Options::min_score_mid_barcodes},
+        {"lamp", &PlinxClient::set_min_score_lamp_barcodes, &Options::min_score_lamp},
+        {"lamp masks", &PlinxClient::set_min_score_lamp_masks, &Options::min_score_lamp_mask},
+        {"lamp targets", &PlinxClient::set_min_score_lamp_targets, &Options::min_score_lamp_target},
+    };
+    const float non_finite[] = {std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity()};
+    for (const auto& setter : setters) {
+        for (const float value : non_finite) {
+            SCOPED_TRACE(std::string(setter.name) + " " + std::to_string(value));
+            auto client = make_client();
+            ASSERT_EQ(((*client).*setter.set)(40.0f), Result::success);
+            EXPECT_EQ(((*client).*setter.set)(value), Result::failed);
+            ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+            EXPECT_EQ(registered_options(server).*setter.option, 40.0f);
+            // While connected the status test answers first.
+            EXPECT_EQ(((*client).*setter.set)(value), Result::already_connected);
+            client->disconnect();
+        }
     }
 }
 

@@ -232,6 +232,32 @@ TEST(ServerQueryWithoutServer, EveryQueryTimesOutAndLeavesItsOutParameter) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// ---- address forms ------------------------------------------------------------------------
+
+// The bound endpoint, transport included, goes to a query and to a client as it is.
+TEST(ServerAddressForms, EndpointsThatNameTheirTransportReachTheServer) {
+    api_test::TempDir dir;
+    for (const std::string& bind :
+         {std::string("tcp://127.0.0.1:*"), "ipc://" + dir.path() + "/sim.sock"}) {
+        plinx_testing::SimServer server;
+        server.start(bind);
+        const std::string endpoint = server.endpoint();
+        SCOPED_TRACE(endpoint);
+
+        std::vector<sq::LampKitDefinition> kits;
+        EXPECT_EQ(sq::get_lamp_kits(endpoint, kits, TIMEOUT_MS), Result::success);
+        EXPECT_EQ(kits.size(), 2u);
+
+        plinx::PlinxClient client(endpoint, api_test::FAST_CONFIG);
+        client.set_timeout(TIMEOUT_MS);
+        client.set_reconnect_timeout(1);
+        EXPECT_EQ(client.connect(), Result::success) << client.get_error_message();
+        EXPECT_EQ(client.get_status(), plinx::ConnectionStatus::connected);
+        EXPECT_EQ(client.disconnect(), Result::success);
+        EXPECT_EQ(server.log().entries(ipc_tools::CONNECT).size(), 1u);
+    }
+}
+
 // ---- kit naming ---------------------------------------------------------------------------
 
 struct NamingCase {
@@ -319,7 +345,11 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"star_width", single(1, 12, false, "%*d"), 1, 0, "", NamingCase::INVALID_FORMAT},
         NamingCase{"length_modifier", single(1, 12, false, "%lld"), 1, 0, "",
                    NamingCase::INVALID_FORMAT},
-        NamingCase{"no_conversion", single(1, 12, false, "barcode"), 1, 0, "",
+        NamingCase{"no_conversion_is_literal_text", single(1, 12, true, "unclassified"), 12, 0,
+                   "unclassifieda", NamingCase::NAME},
+        NamingCase{"short_length_modifiers", single(1, 12, false, "bc%02hhu_%%h"), 5, 0, "bc05_%h",
+                   NamingCase::NAME},
+        NamingCase{"string_after_short_modifier", single(1, 12, false, "bc%hs"), 1, 0, "",
                    NamingCase::INVALID_FORMAT}),
     [](const ::testing::TestParamInfo<NamingCase>& info) { return info.param.name; });
 

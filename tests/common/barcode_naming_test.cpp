@@ -37,7 +37,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"RB%3d", 7, false, "RB  7"}, NameCase{"%-4d|", 3, false, "3   |"},
                       NameCase{"100%% bc%.3u", 9, false, "100% bc009"},
                       NameCase{"%#x", 255, false, "0xff"}, NameCase{"%+05d", -4, false, "-0004"},
-                      NameCase{"%X", 171, false, "AB"}));
+                      NameCase{"%X", 171, false, "AB"},
+                      // Literal text alone: the number is not written, the "a" still is.
+                      NameCase{"unclassified", 12, true, "unclassifieda"},
+                      NameCase{"unclassified", 5, true, "unclassified"},
+                      NameCase{"", 12, true, "a"}, NameCase{"100%%", 3, false, "100%"},
+                      // h and hh narrow the number as printf does.
+                      NameCase{"barcode%02hd", 7, false, "barcode07"},
+                      NameCase{"BC%hhu", 12, true, "BC12a"}, NameCase{"%hhd", 300, false, "44"},
+                      NameCase{"%#06hx", 255, false, "0x00ff"}));
 
 class HostileFormatTest : public ::testing::TestWithParam<std::string> {};
 
@@ -47,15 +55,16 @@ TEST_P(HostileFormatTest, IsRefusedBeforeFormatting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, HostileFormatTest,
-    ::testing::Values(std::string("barcode"),  // no conversion at all
-                      std::string("%s"), std::string("%n"), std::string("%d%n"),
+    ::testing::Values(std::string("%s"), std::string("%n"), std::string("%d%n"),
                       std::string("%d%d"), std::string("%d%s"), std::string("%*d"),
                       std::string("%.*d"), std::string("%ld"), std::string("%lld"),
-                      std::string("%hhd"), std::string("%zd"), std::string("%1$d"),
-                      std::string("%c"), std::string("%f"), std::string("%p"), std::string("bc%"),
-                      std::string("%%"), std::string("%999999999d"), std::string("%.999999999d"),
-                      std::string("%d\0%s", 5), std::string("%#d"), std::string("%#05i"),
-                      std::string("%-#u")));
+                      std::string("%hhhd"), std::string("%hld"), std::string("%lhd"),
+                      std::string("%hs"), std::string("%hn"), std::string("%hhn"),
+                      std::string("%h"), std::string("%zd"), std::string("%1$d"), std::string("%c"),
+                      std::string("%f"), std::string("%p"), std::string("bc%"),
+                      std::string("%d%%%d"), std::string("%999999999d"),
+                      std::string("%.999999999d"), std::string("%d\0%s", 5), std::string("%#d"),
+                      std::string("%#05i"), std::string("%-#u")));
 
 TEST(DualBarcodeNameTest, CombinesLastTwoCharacters) {
     EXPECT_EQ("barcode_external05_internal11", generate_dual_normalised_id("05", "11"));

@@ -172,8 +172,12 @@ protected:
 };
 
 TEST_F(CanonicalPathTest, EmptyAndAbsolutePathsAreReturnedAsGiven) {
-    EXPECT_EQ("", common::make_canonical_path(""));
-    EXPECT_EQ("/no/such/../path", common::make_canonical_path("/no/such/../path"));
+    // None of these exists; a path beginning with "/" is never looked at, also when the
+    // file-system library would read its start as a network root name ("//host").
+    for (const std::string path :
+         {"", "/no/such/../path", "//ref.mmi", "//host/share/ref.mmi", "///ref.mmi", "/"}) {
+        EXPECT_EQ(path, common::make_canonical_path(path)) << path;
+    }
 }
 
 TEST_F(CanonicalPathTest, RelativePathResolvesLinksThroughWorkingDirectory) {

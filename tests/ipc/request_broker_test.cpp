@@ -58,8 +58,13 @@ const std::vector<AddressCase> ADDRESS_CASES = {
     {"NamedHostAndPort", "basecaller:5555", "tcp://basecaller:5555"},
     {"BarePort", "5555", "tcp://localhost:5555"},
     {"Empty", "", "tcp://localhost:"},
-    {"TcpGetsSecondScheme", "tcp://h:1", "tcp://tcp://h:1"},
+    {"TcpUnchanged", "tcp://h:1", "tcp://h:1"},
+    {"TcpWildcardUnchanged", "tcp://127.0.0.1:*", "tcp://127.0.0.1:*"},
+    {"OtherTransportUnchanged", "inproc://server", "inproc://server"},
     {"ShortIpcPrefix", "ipc:/", "tcp://ipc:/"},
+    {"NoSchemeBeforeSeparator", "://h:1", "tcp://://h:1"},
+    {"SchemeStartsWithDigit", "1tcp://h:1", "tcp://1tcp://h:1"},
+    {"SeparatorAfterHostAndPort", "h:1://x", "tcp://h:1://x"},
 };
 
 class AddressTest : public ::testing::TestWithParam<AddressCase> {};

@@ -28,25 +28,27 @@ STOP_BOUND_S = 10.0
 
 
 class SimServer:
-    """One plinx_sim_server process serving on tcp://127.0.0.1:<free port>."""
+    """One plinx_sim_server process serving on tcp://127.0.0.1:<free port>, or on the
+    endpoint given."""
 
-    def __init__(self, *options):
+    def __init__(self, *options, endpoint="tcp://127.0.0.1:*"):
         if not SERVER_EXE.exists():
             pytest.fail(f"simulated server not built: {SERVER_EXE}")
         self.proc = subprocess.Popen(
-            [str(SERVER_EXE), "tcp://127.0.0.1:*", *options],
+            [str(SERVER_EXE), endpoint, *options],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
         )
         ready, _, _ = select.select([self.proc.stdout], [], [], START_BOUND_S)
         line = self.proc.stdout.readline() if ready else ""
-        if not line.startswith("tcp://"):
+        if not line.startswith(("tcp://", "ipc://")):
             self.stop()
             pytest.fail(f"simulated server did not report its endpoint: {line!r}")
         self.endpoint = line.strip()
-        # The client takes "host:port" for TCP (it adds the scheme itself).
-        self.address = self.endpoint[len("tcp://"):]
+        # The short form a user would type: "host:port" for TCP (the client adds the scheme).
+        tcp = "tcp://"
+        self.address = self.endpoint[len(tcp):] if self.endpoint.startswith(tcp) else self.endpoint
 
     def stop(self):
         if self.proc.poll() is None:

@@ -155,16 +155,34 @@ TEST(DataviewToArray, StructViews) {
     EXPECT_TRUE(is_empty_float64(dataview_to_array(dw::DataView())));
 }
 
-TEST(SaturateToFloat, NarrowsWithoutUndefinedBehaviour) {
-    using plinx::python::saturate_to_float;
-    EXPECT_EQ(saturate_to_float(1e300), FLT_MAX);
-    EXPECT_EQ(saturate_to_float(-1e300), -FLT_MAX);
-    EXPECT_EQ(saturate_to_float(std::nextafter(static_cast<double>(FLT_MAX), 1e300)), FLT_MAX);
-    EXPECT_EQ(saturate_to_float(2.5), 2.5f);
-    EXPECT_EQ(saturate_to_float(2.7), 2.7f);
-    EXPECT_EQ(saturate_to_float(std::numeric_limits<double>::infinity()),
-              std::numeric_limits<float>::infinity());
-    EXPECT_TRUE(std::isnan(saturate_to_float(std::nan(""))));
+TEST(NarrowToFloat, RefusesFiniteValuesBeyondTheFloatRange) {
+    using plinx::python::narrow_to_float;
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        bool accepted;
+        float expected;
+    } cases[] = {
+        {2.5, true, 2.5f},
+        {2.7, true, 2.7f},
+        {-0.0, true, -0.0f},
+        {1e-300, true, 0.0f},  // below the float range: rounds to zero, not refused
+        {static_cast<double>(FLT_MAX), true, FLT_MAX},
+        {-static_cast<double>(FLT_MAX), true, -FLT_MAX},
+        {std::nextafter(static_cast<double>(FLT_MAX), inf), false, 0.0f},
+        {1e300, false, 0.0f},
+        {-1e300, false, 0.0f},
+        {inf, true, std::numeric_limits<float>::infinity()},
+        {-inf, true, -std::numeric_limits<float>::infinity()},
+    };
+    for (const auto& c : cases) {
+        float out = 7.0f;
+        EXPECT_EQ(narrow_to_float(c.value, out), c.accepted) << c.value;
+        EXPECT_EQ(out, c.accepted ? c.expected : 7.0f) << c.value;
+    }
+    float nan_out = 0.0f;
+    EXPECT_TRUE(narrow_to_float(std::nan(""), nan_out));
+    EXPECT_TRUE(std::isnan(nan_out));
 }
 
 TEST(MetadataToDict, BadUtf8IsReplacedNotRaised) {

@@ -347,3 +347,71 @@ def test_server_state_and_information(server):
     # The "ServerInformation" member of the state, written compactly.
     assert json.loads(info) == parsed["ServerInformation"]
     assert ": " not in info and ", " not in info
+
+
+def test_texts_that_are_not_utf8_come_back_with_replacement_characters():
+    """Status, error and state texts carry bytes from the server and the host as they are;
+    they are decoded as completed reads are, never raising UnicodeDecodeError."""
+    sim = SimServer("--fault", b"LOAD_CONFIG=reply:BAD_REQUEST:0:bad \xff\xfe text")
+    try:
+        earlier = PlinxClient(sim.address, CONFIG)
+        client = PlinxClient(sim.address, CONFIG)
+        assert client.connect() == PlinxClient.bad_request
+        message = client.get_error_message()
+        assert message.startswith("[bad_request] ")
+        assert message.endswith("bad \ufffd\ufffd text")
+        assert repr(client) == f"PlinxClient(status=error, {message})"
+        assert client.disconnect() == PlinxClient.success
+
+        # The state report names the registered client, the most recently made: one whose
+        # address was given as bytes that are not UTF-8 shows in every client's report.
+        registered = PlinxClient(b"127.0.0.1:1\xff", CONFIG)
+        for any_client in (earlier, client, registered):
+            report = json.loads(any_client.get_internal_state())
+            assert report["PlinxClient"]["m_address"] == "127.0.0.1:1\ufffd"
+    finally:
+        sim.stop()
+
+
+def test_read_tag_in_flight_raises_the_value_error_its_help_names():
+    # Called blocks are held back, so the first read is surely still at the server.
+    sim = SimServer("--fault", "GET_FIRST_CALLED_BLOCK@1x0=delay:300")
+    client = PlinxClient(sim.address, CONFIG)
+    try:
+        assert client.set_params({"reconnect_timeout": 1}) == PlinxClient.success
+        assert client.connect() == PlinxClient.success, client.get_error_message()
+        signal = synthetic_signal(np.random.default_rng(7), 1500)
+        assert client.pass_read(make_read(9, signal), 1000) == PlinxClient.read_accepted
+        with pytest.raises(ValueError, match="9"):
+            client.pass_read(make_read(9, signal), 1000)
+        assert "ValueError" in PlinxClient.pass_read.__doc__
+        assert "read_tag" in PlinxClient.pass_read.__doc__.split("ValueError", 1)[1]
+        assert client.finish(FINISH_BOUND_S) == PlinxClient.success
+        assert [r["read_tag"] for r in client.get_completed_reads()] == [9]
+    finally:
+        client.disconnect()
+        sim.stop()
+
+
+@pytest.mark.parametrize("transport", ["tcp", "ipc"])
+def test_endpoint_that_names_its_transport_is_used_as_is(transport, tmp_path):
+    bind = "tcp://127.0.0.1:*" if transport == "tcp" else f"ipc://{tmp_path}/sim.sock"
+    sim = SimServer(endpoint=bind)
+    client = PlinxClient(sim.endpoint, CONFIG)
+    try:
+        kits, result = PlinxClient.get_lamp_kits(sim.endpoint, 1000)
+        assert result == PlinxClient.success and len(kits) == 2
+        assert client.set_params({"reconnect_timeout": 1}) == PlinxClient.success
+        assert client.connect() == PlinxClient.success, client.get_error_message()
+        assert client.get_status() == PlinxClient.connected
+    finally:
+        client.disconnect()
+        sim.stop()
+
+
+def test_index_path_beginning_with_two_slashes_is_sent_unchanged(connect):
+    # Not a relative path: it is neither resolved nor checked on this machine.
+    client = connect(params={"alignment_index_file": "//ref.mmi"})
+    assert json.loads(client.get_internal_state())["PlinxClient"]["m_align_index_file"] == \
+        "//ref.mmi"
+    assert client.get_alignment_sam_header()[1] == PlinxClient.success

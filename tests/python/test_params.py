@@ -99,7 +99,7 @@ def test_none_is_refused_for_every_key(client, key):
         ({"state_data_enabled": True}, {"m_enable_state_data": True}),
         ({"min_score_front_barcodes": 60.0}, {}),
         ({"min_score_mask": FloatSub(1.5)}, {}),
-        ({"min_score_lamp_target": 1e300}, {}),  # saturates at the float maximum
+        ({"min_score_lamp_target": 3.4028234663852886e38}, {}),  # the float maximum itself
         ({"barcode_kits": ["KIT-A", b"KIT-B"]}, {"m_barcode_kits": "KIT-A,KIT-B"}),
         ({"barcode_kits": []}, {}),
         ({"priority": PlinxClient.low_priority}, {"priority": 2}),
@@ -140,6 +140,15 @@ def test_accepts_dict_subclass_by_keyword(client):
         {"timeout": 5000, "priority": 0},
         {"timeout": 5000, "priority": PlinxClient.success},
         {"timeout": 5000, "alignment_index_file": "/ref.mmi", "alignment_type": 3},
+        # A score the connection string cannot carry, or one beyond the float range, which
+        # could only reach the server changed.
+        {"timeout": 5000, "min_score_front_barcodes": float("nan")},
+        {"timeout": 5000, "min_score_rear_barcodes": float("inf")},
+        {"timeout": 5000, "min_score_mask": float("-inf")},
+        {"timeout": 5000, "min_score_lamp_target": 1e300},
+        {"min_score_mid_barcodes": -1e300, "timeout": 5000},
+        {"timeout": 5000, "min_score_lamp_barcodes": 3.4028236e38},
+        {"timeout": 5000, "min_score_lamp_mask": FloatSub("nan")},
     ],
 )
 def test_refused_changes_nothing(client, params):

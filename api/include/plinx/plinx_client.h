@@ -50,7 +50,8 @@ public:
     /// Run once at the start of every engine worker thread, on that thread.
     using StartCallback = void (*)();
 
-    /// Address forms: "ipc://path", "host:port" (TCP), or a bare port on the local host.
+    /// Address forms: "host:port" (TCP), a bare port on the local host, or a ZeroMQ endpoint
+    /// that names its transport ("tcp://host:port", "ipc:///path"), used as given.
     PlinxClient(std::string address, std::string config_name);
     /// Stops and releases the engine (joining its threads) promptly, whatever it is waiting
     /// for. A state-change handler that calls connect meanwhile is refused (failed).
@@ -140,7 +141,8 @@ public:
     Result set_detect_mid_strand_barcodes(bool detect);
     Result set_detect_mid_strand_adapter(bool detect);
     Result set_barcode_trimming_enabled(bool enabled);
-    /// Also sets the rear score while no rear score has been set.
+    /// The barcode scores must be finite: NaN or an infinity gives `failed` and changes
+    /// nothing. The front score also sets the rear score while no rear score has been set.
     Result set_min_score_front_barcodes(float score);
     Result set_min_score_rear_barcodes(float score);
     Result set_min_score_masks(float score);
