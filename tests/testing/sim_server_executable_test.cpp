@@ -158,8 +158,8 @@ TEST_P(ExecutableAddress, BindsTheFormAndPrintsWhatTheClientTakes) {
     const std::string port = std::to_string(free_port());
     const std::string ipc_path = ::testing::TempDir() + "sim_addr_" + std::to_string(getpid());
     for (std::string* text : {&c.address, &c.endpoint_pattern, &c.client_pattern}) {
-        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{PORT}", port},
-                                         {"{IPC}", ipc_path}}) {
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{PORT}", port}, {"{IPC}", ipc_path}}) {
             const size_t at = text->find(key);
             if (at != std::string::npos) {
                 text->replace(at, key.size(), value);
@@ -168,7 +168,8 @@ TEST_P(ExecutableAddress, BindsTheFormAndPrintsWhatTheClientTakes) {
     }
     Child child({SIM_SERVER_PATH, c.address});
     const std::string endpoint = child.read_line(LINE_BOUND);
-    ASSERT_TRUE(std::regex_match(endpoint, std::regex(c.endpoint_pattern))) << "'" << endpoint << "'";
+    ASSERT_TRUE(std::regex_match(endpoint, std::regex(c.endpoint_pattern)))
+        << "'" << endpoint << "'";
     const std::string second = child.read_line(LINE_BOUND);
     const std::string prefix = "client address: ";
     ASSERT_EQ(second.compare(0, prefix.size(), prefix), 0) << "'" << second << "'";
@@ -183,15 +184,15 @@ TEST_P(ExecutableAddress, BindsTheFormAndPrintsWhatTheClientTakes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ExecutableAddress,
-    ::testing::Values(
-        AddressCase{"HostPortAnyPort", "127.0.0.1:*", R"(tcp://127\.0\.0\.1:[0-9]+)",
-                    R"(127\.0\.0\.1:[0-9]+)"},
-        AddressCase{"HostPort", "127.0.0.1:{PORT}", R"(tcp://127\.0\.0\.1:{PORT})",
-                    R"(127\.0\.0\.1:{PORT})"},
-        AddressCase{"BarePort", "{PORT}", R"(tcp://127\.0\.0\.1:{PORT})", R"(127\.0\.0\.1:{PORT})"},
-        AddressCase{"TcpEndpoint", "tcp://127.0.0.1:*", R"(tcp://127\.0\.0\.1:[0-9]+)",
-                    R"(127\.0\.0\.1:[0-9]+)"},
-        AddressCase{"IpcEndpoint", "ipc://{IPC}", "ipc://{IPC}", "ipc://{IPC}"}),
+    ::testing::Values(AddressCase{"HostPortAnyPort", "127.0.0.1:*", R"(tcp://127\.0\.0\.1:[0-9]+)",
+                                  R"(127\.0\.0\.1:[0-9]+)"},
+                      AddressCase{"HostPort", "127.0.0.1:{PORT}", R"(tcp://127\.0\.0\.1:{PORT})",
+                                  R"(127\.0\.0\.1:{PORT})"},
+                      AddressCase{"BarePort", "{PORT}", R"(tcp://127\.0\.0\.1:{PORT})",
+                                  R"(127\.0\.0\.1:{PORT})"},
+                      AddressCase{"TcpEndpoint", "tcp://127.0.0.1:*",
+                                  R"(tcp://127\.0\.0\.1:[0-9]+)", R"(127\.0\.0\.1:[0-9]+)"},
+                      AddressCase{"IpcEndpoint", "ipc://{IPC}", "ipc://{IPC}", "ipc://{IPC}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExecutableOracle, PrintsWhatTheInProcessOracleComputes) {
