@@ -182,7 +182,7 @@ Result PlinxClient::set_callback_function(StartCallback callback) {
 }
 
 VersionTag PlinxClient::get_software_version() {
-    VersionTag version(5, 0, 7);
+    VersionTag version(PLINX_VERSION_MAJOR, PLINX_VERSION_MINOR, PLINX_VERSION_PATCH);
     version.text += "+";
     version.text += PLINX_BUILD_ID;
     return version;

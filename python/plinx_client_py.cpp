@@ -1,8 +1,14 @@
 #include "python/plinx_client_py.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <future>
 #include <list>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -10,6 +16,80 @@
 #include "python/read_conversion.h"
 
 namespace plinx {
+
+namespace {
+
+// How often a thread waiting in an interruptible call runs the pending signal handlers, and
+// how often it repeats the disconnect until the call has returned. Ctrl-C shows within this
+// plus the library's stop (about 100 ms).
+constexpr auto SIGNAL_POLL = std::chrono::milliseconds(50);
+
+// A pass_read that may wait at most this long is made directly, without a thread of its own.
+constexpr std::int64_t DIRECT_PASS_READ_WAIT_MS = 100;
+
+constexpr const char* DEFAULT_WAIT_KEY = "default_pass_read_timeout_ms";
+
+// Starts `body` on a new thread with the asynchronous stop signals blocked. The threads the
+// library starts from there (a connect's worker and notifier) inherit the mask, so Ctrl-C
+// reaches the interpreter's thread and never interrupts a system call of the library's.
+std::thread start_with_signals_blocked(std::function<void()> body) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGCHLD}) {
+        sigaddset(&blocked, number);
+    }
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    try {
+        std::thread thread(std::move(body));
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return thread;
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+}
+
+}  // namespace
+
+template <typename Call>
+auto PlinxClientPy::run_interruptible(Call call) -> decltype(call()) {
+    using Result = decltype(call());
+    std::packaged_task<Result()> task(std::move(call));
+    std::future<Result> done = task.get_future();
+    bool interrupted = false;
+    {
+        py::gil_scoped_release unlocked;
+        std::thread runner = start_with_signals_blocked([&task] {
+            // Named so that it can be told apart (the library names its own threads).
+            pthread_setname_np(pthread_self(), "quorl_call");
+            task();
+        });
+        while (done.wait_for(SIGNAL_POLL) != std::future_status::ready) {
+            py::gil_scoped_acquire locked;
+            // Runs the Python handlers of signals that arrived (only in the main thread); a
+            // handler that raised leaves its exception set, here, in this thread's state.
+            if (PyErr_CheckSignals() != 0) {
+                interrupted = true;
+                break;
+            }
+        }
+        if (interrupted) {
+            // A connect installs its engine some time after it starts, so a disconnect that
+            // came too early finds nothing to stop: repeat until the call has returned, and
+            // once more after that, so that a connect that got through still ends.
+            do {
+                m_client.disconnect();
+            } while (done.wait_for(SIGNAL_POLL) != std::future_status::ready);
+            m_client.disconnect();
+        }
+        runner.join();
+    }
+    if (interrupted) {
+        throw py::error_already_set();
+    }
+    return done.get();
+}
 
 PlinxClientPy::PlinxClientPy(std::string address, std::string config)
     : m_client(std::move(address), std::move(config)) {}
@@ -45,6 +125,16 @@ python::ResultCode PlinxClientPy::set_params(const py::dict& params) {
     for (const auto& setting : settings) {
         setting(m_client);
     }
+    // The item was checked above: a whole number from 0 up. The last of a str and a bytes
+    // key wins, as it did in the library.
+    for (const auto& item : params) {
+        const bool is_key =
+            (py::isinstance<py::str>(item.first) || py::isinstance<py::bytes>(item.first)) &&
+            item.first.cast<std::string>() == DEFAULT_WAIT_KEY;
+        if (is_key) {
+            m_default_pass_read_wait_ms = item.second.cast<std::int64_t>();
+        }
+    }
     return python::ResultCode::success;
 }
 
@@ -61,9 +151,10 @@ py::str PlinxClientPy::get_internal_state() const {
 }
 
 python::ResultCode PlinxClientPy::connect() {
-    py::gil_scoped_release unlocked;
-    std::shared_lock<std::shared_mutex> lock(m_settings_mutex);
-    return python::to_py(m_client.connect());
+    return python::to_py(run_interruptible([this] {
+        std::shared_lock<std::shared_mutex> lock(m_settings_mutex);
+        return m_client.connect();
+    }));
 }
 
 python::PassReadCode PlinxClientPy::pass_read(const py::dict& read, std::int32_t wait_duration_ms) {
@@ -75,8 +166,17 @@ python::PassReadCode PlinxClientPy::pass_read(const py::dict& read, std::int32_t
         throw std::invalid_argument("wait_duration_ms. Must be greater than or equal to zero.");
     }
     // The library copies the settings pass_read uses under its own lock.
-    py::gil_scoped_release unlocked;
-    return python::to_py(m_client.pass_read(record, static_cast<std::uint64_t>(wait_duration_ms)));
+    const std::int64_t wait =
+        wait_duration_ms != 0 ? wait_duration_ms : m_default_pass_read_wait_ms.load();
+    if (wait <= DIRECT_PASS_READ_WAIT_MS) {
+        py::gil_scoped_release unlocked;
+        return python::to_py(
+            m_client.pass_read(record, static_cast<std::uint64_t>(wait_duration_ms)));
+    }
+    // The record outlives the call: run_interruptible returns only once the call has.
+    return python::to_py(run_interruptible([this, &record, wait_duration_ms] {
+        return m_client.pass_read(record, static_cast<std::uint64_t>(wait_duration_ms));
+    }));
 }
 
 py::list PlinxClientPy::get_completed_reads() {
@@ -96,8 +196,8 @@ python::ResultCode PlinxClientPy::finish(std::int32_t timeout) {
     if (timeout < 0) {
         throw std::runtime_error("Negative timeout specified for finish() method.");
     }
-    py::gil_scoped_release unlocked;
-    return python::to_py(m_client.finish(static_cast<std::size_t>(timeout)));
+    return python::to_py(run_interruptible(
+        [this, timeout] { return m_client.finish(static_cast<std::size_t>(timeout)); }));
 }
 
 python::ResultCode PlinxClientPy::disconnect() {

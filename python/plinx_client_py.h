@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
@@ -20,6 +21,10 @@ namespace py = pybind11;
 /// error and state texts may carry bytes that are not UTF-8 (a server's error text, an
 /// address given as bytes), so they are decoded with U+FFFD for the bad bytes, as completed
 /// reads are, instead of raising.
+///
+/// connect, finish and a pass_read that may wait long stay interruptible by Ctrl-C: the
+/// library call runs on a thread of its own while the calling thread looks for pending
+/// signals (see run_interruptible).
 class PlinxClientPy {
 public:
     PlinxClientPy(std::string address, std::string config);
@@ -43,6 +48,16 @@ public:
     py::str repr() const;
 
 private:
+    /// Runs `call` (a library call that may block for long) on a thread of its own, with the
+    /// interpreter lock released, while this thread runs the pending signal handlers every
+    /// SIGNAL_POLL. When a handler raises (Ctrl-C: KeyboardInterrupt), the client is
+    /// disconnected, which ends the call's wait, and the handler's exception is raised once
+    /// the call has returned: the client is left disconnected and every read it held comes
+    /// back uncalled through get_completed_reads. Otherwise returns what the call returned,
+    /// or rethrows what it threw.
+    template <typename Call>
+    auto run_interruptible(Call call) -> decltype(call());
+
     // connect reads the settings with the interpreter lock released, so another Python
     // thread could run set_params at the same moment and have connect register with half of
     // a dictionary applied. connect holds this shared (taken after releasing the interpreter
@@ -51,6 +66,10 @@ private:
     // answers already_connected instead of waiting (which would stall every Python thread
     // for as long as connect takes). Nobody takes the interpreter lock while holding it.
     mutable std::shared_mutex m_settings_mutex;
+    // The client's default pass_read wait as last set through set_params (the library
+    // cannot be asked): a pass_read that may wait longer than a signal poll is made
+    // interruptible.
+    std::atomic<std::int64_t> m_default_pass_read_wait_ms{0};
     plinx::PlinxClient m_client;
 };
 

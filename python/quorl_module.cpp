@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "plinx/log_configuration.h"
 #include "python/plinx_client_py.h"
 #include "python/read_conversion.h"
 #include "python/self_check.h"
@@ -12,11 +13,58 @@
 
 namespace py = pybind11;
 
+namespace {
+
+const char* const MODULE_DOC = R"(Client of a remote basecall service (libplinx_client).
+
+PlinxClient(address, config) connects to the basecall server at address ("host:port", a
+bare port on this machine, or "ipc:///path") with the named basecalling configuration,
+passes reads (dicts with a numpy int16 raw signal) and hands back the called reads as
+dicts. Result, status and pass_read codes are enums nested in PlinxClient, with their
+members also attributes of the class (PlinxClient.success, PlinxClient.connected, ...).
+
+The library's warnings and errors go to standard error unless the host process has
+configured the library's logging itself. Ctrl-C during connect, finish or a long
+pass_read raises KeyboardInterrupt and leaves the client disconnected; reads it held come
+back uncalled from get_completed_reads.)";
+
+const char* const CLASS_DOC = R"(A client of one basecall server with one basecalling configuration.
+
+Typical use: set_params({...}) while disconnected, connect(), pass_read(read) for each read,
+get_completed_reads() now and then, finish(), get_completed_reads() for the rest.
+Every read passed comes back exactly once: called, or uncalled (its own metadata and raw
+signal, no sequence) when the client stopped before the server returned it. While
+get_status() is PlinxClient.error_state, get_error_message() tells why; disconnect() clears
+the error state.)";
+
+// Library records would otherwise reach Boost.Log's default console output, which writes
+// to standard output, into the Python program's own output and pipes. When nothing in the
+// process has configured the library's logging, warnings and errors go to standard error
+// and the rest is dropped. C++ hosts are not affected: only importing quorl does this.
+void send_library_warnings_to_stderr() {
+    using common::logging::Loggers;
+    auto& group = common::Singleton<common::logging::LoggerGroup>::instance();
+    const auto installed = group.GetLoggerOptions();
+    for (const auto& sink : installed.sinks) {
+        if (sink.enabled) {
+            return;
+        }
+    }
+    auto options = common::logging::LoggerOptionsUtils::GetDefaultInitData();
+    options.sink(Loggers::standard_output).enabled = false;
+    group.SetLoggerOptions(std::move(options));
+}
+
+}  // namespace
+
 PYBIND11_MODULE(quorl, m) {
+    m.doc() = MODULE_DOC;
+    send_library_warnings_to_stderr();
+
     // Needs NumPy's C interface, so importing quorl imports NumPy.
     plinx::python::register_align_results_dtype();
 
-    py::class_<plinx::PlinxClientPy> client(m, "PlinxClient");
+    py::class_<plinx::PlinxClientPy> client(m, "PlinxClient", CLASS_DOC);
 
     // The enums are nested in the class and their members exported into it, so that
     // PlinxClient.connected is PlinxClient.status.connected; the module itself gets none.
@@ -82,7 +130,9 @@ PYBIND11_MODULE(quorl, m) {
              "show as U+FFFD.")
         .def("connect", &PlinxClientPy::connect,
              "Load the configuration on the server and register. Blocks until registered or "
-             "until the server could not be reached within the reconnect window.")
+             "until the server could not be reached within the reconnect window "
+             "(reconnect_timeout, 300 s by default). Ctrl-C raises KeyboardInterrupt and "
+             "leaves the client disconnected.")
         .def("pass_read", &PlinxClientPy::pass_read, py::arg("read"),
              py::arg("wait_duration_ms") = 0,
              "Pass one read: a dict with read_tag (int, 0 to 2**32-1), raw_data (1-D int16 "
@@ -91,13 +141,16 @@ PYBIND11_MODULE(quorl, m) {
              "in the queue (0: the client's default wait). "
              "Returns a pass_read_result. Raises ValueError when the client already holds "
              "a read with the same read_tag (queued or still being basecalled), or for a "
-             "negative wait_duration_ms.")
+             "negative wait_duration_ms. Ctrl-C during a long wait raises KeyboardInterrupt "
+             "and leaves the client disconnected.")
         .def("get_completed_reads", &PlinxClientPy::get_completed_reads,
              "Take every completed read, as a list of dicts with read_tag, priority, metadata "
              "and datasets. Never waits for reads to complete.")
         .def("finish", &PlinxClientPy::finish, py::arg("timeout") = 0,
              "Stop taking reads and wait until every read passed has completed, up to "
-             "timeout seconds (0: no limit); then stop.")
+             "timeout seconds (0: no limit); then stop. Returns success, or not_ready when "
+             "reads were still outstanding (they come back uncalled). Ctrl-C raises "
+             "KeyboardInterrupt and leaves the client disconnected.")
         .def("disconnect", &PlinxClientPy::disconnect,
              "Stop processing reads and leave the server. Completed reads can still be "
              "collected afterwards.")
@@ -106,21 +159,27 @@ PYBIND11_MODULE(quorl, m) {
         .def("get_alignment_sam_header", &PlinxClientPy::get_alignment_sam_header,
              "(SAM header of the alignment index, result).")
         .def("__repr__", &PlinxClientPy::repr)
-        .def_static("get_barcode_kits", &plinx::python::get_barcode_kits,
-                    "get_barcode_kits(address, timeout_ms): (list of barcode kit dicts or "
-                    "None, result).")
-        .def_static("get_lamp_kits", &plinx::python::get_lamp_kits,
-                    "get_lamp_kits(address, timeout_ms): (list of LAMP kit dicts or None, "
-                    "result).")
-        .def_static("get_server_stats", &plinx::python::get_server_stats,
-                    "get_server_stats(address, timeout_ms): (statistics dict or None, "
-                    "result).")
+        // The time limit is in milliseconds; the address takes the client's forms.
+        .def_static("get_barcode_kits", &plinx::python::get_barcode_kits, py::arg("address"),
+                    py::arg("timeout_ms"),
+                    "(list of barcode kit dicts, result) from the server at address; None in "
+                    "place of the list unless the result is success.")
+        .def_static("get_lamp_kits", &plinx::python::get_lamp_kits, py::arg("address"),
+                    py::arg("timeout_ms"),
+                    "(list of LAMP kit dicts, result); None in place of the list unless the "
+                    "result is success.")
+        .def_static("get_server_stats", &plinx::python::get_server_stats, py::arg("address"),
+                    py::arg("timeout_ms"),
+                    "(statistics dict, result); None in place of the dict unless the result "
+                    "is success.")
         .def_static("get_server_information", &plinx::python::get_server_information,
-                    "get_server_information(address, timeout_ms): (server information as "
-                    "JSON text, result).")
+                    py::arg("address"), py::arg("timeout_ms"),
+                    "(server information as JSON text, result); the text is \"No information "
+                    "available\" when the server did not answer.")
         .def_static("get_server_internal_state", &plinx::python::get_server_internal_state,
-                    "get_server_internal_state(address, timeout_ms): (server state as JSON "
-                    "text or None, result).")
+                    py::arg("address"), py::arg("timeout_ms"),
+                    "(server state as JSON text, result); None in place of the text unless "
+                    "the result is success.")
         .def_static("get_software_version", &plinx::python::get_software_version,
                     "(major, minor, patch) of the client library.")
         .def_static("get_protocol_version", &plinx::python::get_protocol_version,

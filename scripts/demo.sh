@@ -9,7 +9,9 @@ build="${1:-$root/build}"
 shift || true
 
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$build"
+# The test suites are not needed here; scripts/test.sh adds them to the same build folder
+# later without rebuilding anything built now.
+bash "$root/scripts/build.sh" "$build" -DPLINX_BUILD_TESTS=OFF
 
 server_exe="$build/testing/plinx_sim_server"
 if [ ! -x "$server_exe" ]; then

@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 shift || true
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$build" "$@"
+bash "$root/scripts/build.sh" "$build" -DPLINX_BUILD_TESTS=ON "$@"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
 if [ -f "$build/python/pytest.ini" ] || ls "$build"/python/quorl*.so >/dev/null 2>&1; then
     bash "$root/scripts/pytest.sh" "$build"

@@ -3,8 +3,9 @@
 //   plinx_sim_server <address> [options]         serve until SIGINT/SIGTERM, exit 0
 //   plinx_sim_server oracle <signal-file> [options]   print the expected result as JSON
 //
-// After binding, the server prints the bound endpoint alone on the first line of stdout
-// and flushes it, so a parent process can read where to connect.
+// After binding, the server prints the bound endpoint alone on the first line of stdout,
+// and the address a client takes on the second, and flushes them, so a parent process can
+// read where to connect.
 
 #include <signal.h>
 
@@ -30,9 +31,11 @@ const char* const USAGE = R"(Usage:
   plinx_sim_server <address> [options]
   plinx_sim_server oracle <signal-file> [options]
 
-Serve: binds <address> (a ZeroMQ endpoint: tcp://127.0.0.1:* for a free port, tcp://HOST:PORT,
-or ipc:///path), prints the bound endpoint alone on the first line of stdout, and serves until
-SIGINT or SIGTERM, then exits 0.
+Serve: binds <address> and serves until SIGINT or SIGTERM, then exits 0. The address takes the
+client's forms, HOST:PORT (tcp) or a bare PORT (on 127.0.0.1), besides full ZeroMQ endpoints
+(tcp://127.0.0.1:* for a free port, tcp://HOST:PORT, ipc:///path); a port of * picks a free
+one. Prints the bound endpoint alone on the first line of stdout, and on the second
+"client address: " followed by the address to give a client (HOST:PORT, or the ipc:// path).
 
 Oracle: reads little-endian int16 samples from <signal-file> and prints, as one JSON object,
 the whole-read result the server would return for that read (sequence, qstring, moves, trace,
@@ -398,6 +401,23 @@ int run_oracle(const std::string& path, const SimServerOptions& server, OracleOp
     return 0;
 }
 
+// The forms a client takes (see the request broker), turned into endpoints to bind.
+std::string endpoint_to_bind(const std::string& address) {
+    if (address.find("://") != std::string::npos) {
+        return address;
+    }
+    if (address.find(':') != std::string::npos) {
+        return "tcp://" + address;
+    }
+    return "tcp://127.0.0.1:" + address;
+}
+
+// The address a client is given for a bound endpoint: the client adds "tcp://" itself.
+std::string client_address(const std::string& endpoint) {
+    const std::string tcp = "tcp://";
+    return endpoint.compare(0, tcp.size(), tcp) == 0 ? endpoint.substr(tcp.size()) : endpoint;
+}
+
 int run_server(const std::string& address, const SimServerOptions& options,
                const std::vector<Fault>& faults) {
     // Block the stop signals before any thread starts (ZeroMQ's included), so that they
@@ -413,12 +433,13 @@ int run_server(const std::string& address, const SimServerOptions& options,
         server.faults().add(fault);
     }
     try {
-        server.start(address);
+        server.start(endpoint_to_bind(address));
     } catch (const std::exception& e) {
         std::cerr << "plinx_sim_server: cannot bind '" << address << "': " << e.what() << "\n";
         return 1;
     }
-    std::cout << server.endpoint() << std::endl;
+    std::cout << server.endpoint() << "\nclient address: " << client_address(server.endpoint())
+              << std::endl;
 
     int signal_number = 0;
     while (sigwait(&stop_signals, &signal_number) != 0) {

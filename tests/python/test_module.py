@@ -247,3 +247,20 @@ def test_query_releases_interpreter_lock(dead_address):
     assert last - started >= 0.3
     # Held for the whole query, the lock would have stopped this loop for about 400 ms.
     assert longest_gap < 0.2
+
+
+def test_module_and_class_have_docstrings():
+    assert quorl.__doc__ and "PlinxClient" in quorl.__doc__
+    assert PlinxClient.__doc__ and "connect()" in PlinxClient.__doc__
+
+
+@pytest.mark.parametrize(
+    "query",
+    ["get_barcode_kits", "get_lamp_kits", "get_server_stats", "get_server_information",
+     "get_server_internal_state"],
+)
+def test_queries_name_their_arguments(query, dead_address):
+    """The arguments can be given by keyword, and the help text shows their names."""
+    assert "(address: str, timeout_ms: int)" in getattr(PlinxClient, query).__doc__
+    by_keyword = getattr(PlinxClient, query)(address=dead_address, timeout_ms=10)
+    assert by_keyword[1] == PlinxClient.timed_out

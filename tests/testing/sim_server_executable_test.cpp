@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +127,73 @@ TEST_P(ExecutableTest, PrintsTheEndpointServesAndExitsZeroOnSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ExecutableTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+// A loopback TCP port that nothing listens on right now.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free port");
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The address forms a client takes, and full endpoints. {PORT} stands for a free port.
+struct AddressCase {
+    const char* name;
+    std::string address;
+    std::string endpoint_pattern;  // the first line
+    std::string client_pattern;    // the second line, after "client address: "
+};
+
+class ExecutableAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(ExecutableAddress, BindsTheFormAndPrintsWhatTheClientTakes) {
+    AddressCase c = GetParam();
+    const std::string port = std::to_string(free_port());
+    const std::string ipc_path = ::testing::TempDir() + "sim_addr_" + std::to_string(getpid());
+    for (std::string* text : {&c.address, &c.endpoint_pattern, &c.client_pattern}) {
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{PORT}", port}, {"{IPC}", ipc_path}}) {
+            const size_t at = text->find(key);
+            if (at != std::string::npos) {
+                text->replace(at, key.size(), value);
+            }
+        }
+    }
+    Child child({SIM_SERVER_PATH, c.address});
+    const std::string endpoint = child.read_line(LINE_BOUND);
+    ASSERT_TRUE(std::regex_match(endpoint, std::regex(c.endpoint_pattern)))
+        << "'" << endpoint << "'";
+    const std::string second = child.read_line(LINE_BOUND);
+    const std::string prefix = "client address: ";
+    ASSERT_EQ(second.compare(0, prefix.size(), prefix), 0) << "'" << second << "'";
+    const std::string client_address = second.substr(prefix.size());
+    EXPECT_TRUE(std::regex_match(client_address, std::regex(c.client_pattern)))
+        << "'" << client_address << "'";
+    WireClient client(endpoint);
+    EXPECT_EQ(client.simple(ipc_tools::GET_STATE).type, ipc_tools::RETURN_STATE);
+    EXPECT_EQ(child.stop(SIGTERM, LINE_BOUND), 0);
+    std::remove(ipc_path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ExecutableAddress,
+    ::testing::Values(AddressCase{"HostPortAnyPort", "127.0.0.1:*", R"(tcp://127\.0\.0\.1:[0-9]+)",
+                                  R"(127\.0\.0\.1:[0-9]+)"},
+                      AddressCase{"HostPort", "127.0.0.1:{PORT}", R"(tcp://127\.0\.0\.1:{PORT})",
+                                  R"(127\.0\.0\.1:{PORT})"},
+                      AddressCase{"BarePort", "{PORT}", R"(tcp://127\.0\.0\.1:{PORT})",
+                                  R"(127\.0\.0\.1:{PORT})"},
+                      AddressCase{"TcpEndpoint", "tcp://127.0.0.1:*",
+                                  R"(tcp://127\.0\.0\.1:[0-9]+)", R"(127\.0\.0\.1:[0-9]+)"},
+                      AddressCase{"IpcEndpoint", "ipc://{IPC}", "ipc://{IPC}", "ipc://{IPC}"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExecutableOracle, PrintsWhatTheInProcessOracleComputes) {
     RawRead read;
