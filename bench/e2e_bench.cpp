@@ -27,6 +27,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -272,7 +273,7 @@ Run client_run(const std::string& endpoint, pid_t server_pid, std::size_t sample
         }
         done.clear();
     };
-    const auto warm_until = Clock::now() + std::chrono::milliseconds(300);
+    const auto warm_until = Clock::now() + std::chrono::milliseconds(100);
     while (Clock::now() < warm_until) {
         pump();
     }
@@ -318,7 +319,7 @@ Run bare_run(const std::string& endpoint, pid_t server_pid, const Traffic& traff
         (void)socket.recv(reply);
         ++reads;
     };
-    const auto warm_until = Clock::now() + std::chrono::milliseconds(300);
+    const auto warm_until = Clock::now() + std::chrono::milliseconds(100);
     while (Clock::now() < warm_until) {
         one_read();
     }
@@ -337,6 +338,15 @@ Run bare_run(const std::string& endpoint, pid_t server_pid, const Traffic& traff
     return run;
 }
 
+constexpr int ROUNDS = 3;
+
+// The run with the median reads/s.
+Run median(std::vector<Run> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.reads_per_s() < b.reads_per_s(); });
+    return runs[runs.size() / 2];
+}
+
 void ratio_line(const std::string& name, double value, const std::string& target) {
     std::printf("RATIO %s %.3f %s\n", name.c_str(), value, target.c_str());
 }
@@ -350,19 +360,22 @@ int throughput(double seconds, const std::vector<std::string>& samples_list,
         for (const std::string& samples_text : samples_list) {
             const std::size_t samples = std::stoul(samples_text);
             const Traffic traffic = traffic_of(samples);
-            Run client;
-            {
-                ChildServer server(
-                    self_command({"sim-server", endpoint_for(transport, "sim")}));
-                client = client_run(server.endpoint(), server.pid(), samples, seconds);
+            // Both servers run throughout; client and bare runs alternate, and the median of
+            // each is taken, so that load from elsewhere on the machine touches both alike.
+            ChildServer sim_server(self_command({"sim-server", endpoint_for(transport, "sim")}));
+            ChildServer bare_server(self_command(
+                {"bare-server", endpoint_for(transport, "bare"),
+                 std::to_string(traffic.accepted_reply), std::to_string(traffic.called_block)}));
+            std::vector<Run> clients;
+            std::vector<Run> bares;
+            for (int round = 0; round < ROUNDS; ++round) {
+                clients.push_back(
+                    client_run(sim_server.endpoint(), sim_server.pid(), samples, seconds / ROUNDS));
+                bares.push_back(
+                    bare_run(bare_server.endpoint(), bare_server.pid(), traffic, seconds / ROUNDS));
             }
-            Run bare;
-            {
-                ChildServer server(self_command(
-                    {"bare-server", endpoint_for(transport, "bare"),
-                     std::to_string(traffic.accepted_reply), std::to_string(traffic.called_block)}));
-                bare = bare_run(server.endpoint(), server.pid(), traffic, seconds);
-            }
+            const Run client = median(clients);
+            const Run bare = median(bares);
             const double eta = client.reads_per_s() / bare.reads_per_s();
             const double cpu = client.client_cpu_per_read_us() / bare.client_cpu_per_read_us();
             std::printf("%-4s %8zu %12.0f %12.0f %7.3f %14.1f %14.1f %9.3f\n", transport.c_str(),
@@ -370,7 +383,6 @@ int throughput(double seconds, const std::vector<std::string>& samples_list,
                         client.client_cpu_per_read_us(), bare.client_cpu_per_read_us(), cpu);
             const std::string label = transport + "_" + samples_text;
             const bool multi_block = traffic.raw_blocks.size() > 1;
-            std::ostringstream line;
             ratios.push_back("eta_" + label + " " + std::to_string(eta) +
                              (multi_block ? " >=0.90" : " >=0.95"));
             ratios.push_back("client_cpu_" + label + " " + std::to_string(cpu) + " <=1.20");
