@@ -41,7 +41,7 @@ echo "== waiting: server refusing, idle client"
 
 echo "== Python through quorl"
 PYTHONPATH="$build/python" /usr/bin/python3 "$root/bench/quorl_bench.py" "$build" \
-    --seconds "$seconds" --samples "$samples" | tee "$out/py.txt"
+    --seconds "$seconds" --samples "$samples" | keep | tee "$out/py.txt"
 
 echo
 echo "== ratios (one run)"
@@ -64,5 +64,5 @@ echo "== ratios (one run)"
              printf "python_reads_per_s_%s %.3f >=0.95\n", $2, $3 / rate[$2]
              printf "python_cpu_per_read_%s %.3f <=1.15\n", $2, $4 / cpu[$2]
          }' "$out/e2e.txt" "$out/py.txt"
-} | awk 'BEGIN { printf "%-48s %10s %8s\n", "ratio", "value", "target" }
-         { printf "%-48s %10s %8s\n", $1, $2, $3 }'
+} | awk 'BEGIN { printf "%-58s %10s %8s\n", "ratio", "value", "target" }
+         { printf "%-58s %10s %8s\n", $1, $2, $3 }'
