@@ -221,7 +221,26 @@ bool ReadBuffer::queue_read(interfaces::ReadHolder& read, unsigned long timeout_
     auto holder = std::make_unique<interfaces::ReadHolder>(std::move(read));
     adopt_raw_data(*holder, owned_raw);
     queue_read_impl(holder, messages);
+    // An idle worker sleeps until a read comes; a notify without a waiter costs no system
+    // call.
+    m_worker_cv.notify_one();
     return true;
+}
+
+void ReadBuffer::wait_for_work(std::chrono::steady_clock::time_point until,
+                               bool wake_on_new_read) {
+    std::unique_lock<std::mutex> lock(m_queue_mutex);
+    m_worker_cv.wait_until(lock, until, [this, wake_on_new_read] {
+        return m_worker_released || (wake_on_new_read && !m_queued_reads.empty());
+    });
+}
+
+void ReadBuffer::release_worker() {
+    {
+        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        m_worker_released = true;
+    }
+    m_worker_cv.notify_all();
 }
 
 void ReadBuffer::queue_read_impl(ReadPtr& read, std::vector<ipc_tools::Message>& messages) {
@@ -449,6 +468,12 @@ void ReadBuffer::report_state(common::diagnostics::state::StateLogger& logger) c
 
 std::vector<ipc_tools::Message> ReadBuffer::create_messages(
     const interfaces::ReadHolder& read, const std::string& connection_id) const {
+    return encode_raw_blocks(read, m_block_size, connection_id);
+}
+
+std::vector<ipc_tools::Message> encode_raw_blocks(const interfaces::ReadHolder& read,
+                                                  std::uint64_t block_size,
+                                                  const std::string& connection_id) {
     const auto& metadata = read.metadata;
     const std::uint64_t duration = metadata.get<read_data::duration>();
     const std::uint64_t model_stride = metadata.get<basecall_data::model_stride>();
@@ -459,7 +484,7 @@ std::vector<ipc_tools::Message> ReadBuffer::create_messages(
     if (model_stride == 0) {
         throw std::invalid_argument("Cannot cut a read into blocks with a model stride of 0.");
     }
-    if (m_block_size == 0) {
+    if (block_size == 0) {
         throw std::invalid_argument("Cannot cut a read into blocks with a block size of 0.");
     }
     std::vector<ipc_tools::Message> messages;
@@ -468,9 +493,9 @@ std::vector<ipc_tools::Message> ReadBuffer::create_messages(
     }
     // A product beyond 64 bits is longer than any read: the read is one block.
     const std::uint64_t samples_per_block =
-        model_stride > std::numeric_limits<std::uint64_t>::max() / m_block_size
+        model_stride > std::numeric_limits<std::uint64_t>::max() / block_size
             ? std::numeric_limits<std::uint64_t>::max()
-            : model_stride * m_block_size;
+            : model_stride * block_size;
     const std::uint64_t num_blocks =
         duration / samples_per_block + (duration % samples_per_block != 0 ? 1 : 0);
 

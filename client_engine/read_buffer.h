@@ -6,6 +6,7 @@
 #include "data_wrappers/read_holder.h"
 #include "ipc/message.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,14 @@
 #include <vector>
 
 namespace basecall_service {
+
+/// Cuts one read into its raw block messages of `block_size` model strides each, carrying
+/// `connection_id`. Throws (nothing built) for missing or mistyped keys, a missing or
+/// non-INT16 raw signal, a duration beyond the samples present, and a model stride or block
+/// size of 0. Touches only the read it is given.
+std::vector<ipc_tools::Message> encode_raw_blocks(const interfaces::ReadHolder& read,
+                                                  std::uint64_t block_size,
+                                                  const std::string& connection_id);
 
 /// Where host threads and the engine's worker meet: reads queued for sending (with their
 /// encoded block messages), reads submitted to the server and awaiting their results, and
@@ -101,6 +110,14 @@ public:
     /// Closes intake for good; callers waiting in queue_read return false.
     void set_no_more_data();
 
+    /// Worker only: sleeps until `until`, or until released (release_worker), or, with
+    /// `wake_on_new_read`, until a read is queued. Returns at once when any of these already
+    /// holds. Used in place of a fixed pause, so that a new read or a stop ends it.
+    void wait_for_work(std::chrono::steady_clock::time_point until, bool wake_on_new_read);
+
+    /// Ends the worker's current and every later wait_for_work at once; never undone.
+    void release_worker();
+
     /// Set once by the creator before the buffer is shared.
     void set_max_input_queue_size(unsigned long n);
     /// Block length in model strides; set once by the creator before the buffer is shared.
@@ -128,6 +145,8 @@ private:
 
     mutable std::mutex m_queue_mutex;
     std::condition_variable input_cv;  // callers of queue_read wait here for room
+    std::condition_variable m_worker_cv;  // the worker waits here for a read or a release
+    bool m_worker_released = false;
     std::deque<ReadPtr> m_queued_reads;
     std::map<std::uint64_t, ReadPtr> m_submitted_reads;
     // Same length and order as m_queued_reads: the front vector holds the front read's blocks.

@@ -8,8 +8,8 @@
 #include "common/tracing/vexil_tags.h"
 #include "ipc/message.h"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,8 +21,12 @@ using HotTrace =
     common::tracing::TraceDomainHelper<vexil::basecall_service::ReadProcessingProtocol>;
 using MainTrace = common::tracing::TraceDomain<ReadProcessingProtocol>;
 
-// An idle loop polls the buffer at this pace.
-constexpr std::chrono::milliseconds IDLE_PAUSE{1};
+// While the server refuses (NOT_READY to a first block, NONE_PENDING) and nothing else
+// moves, the loop pauses before asking again: first this long, doubling each refused pass up
+// to the longest pause. Any other reply starts again from the first pause. The longest pause
+// bounds the delay a refusal adds to a read once the server is ready.
+constexpr std::chrono::microseconds FIRST_REFUSAL_PAUSE{250};
+constexpr std::chrono::microseconds LONGEST_REFUSAL_PAUSE{4000};
 
 constexpr unsigned DISABLE_EVENTS_FLAG = 1;
 constexpr unsigned PULL_STATE_DATA_FLAG = 2;
@@ -56,6 +60,9 @@ void ReadProcessingProtocol::stop() {
     auto trace = create_trace("stop");
     std::lock_guard<std::mutex> lock(m_stop_mutex);
     stopped = true;
+    if (m_waiting_buffer != nullptr) {
+        m_waiting_buffer->release_worker();
+    }
 }
 
 bool ReadProcessingProtocol::keep_alive() const {
@@ -74,22 +81,47 @@ ErrorState ReadProcessingProtocol::process_reads(ReadBuffer* read_buffer,
     auto trace = create_trace("process_reads");
     m_read_buffer = read_buffer;
     m_error_state = ErrorState{};
+    {
+        // From here a stop also ends the loop's waits on the buffer.
+        std::lock_guard<std::mutex> lock(m_stop_mutex);
+        m_waiting_buffer = read_buffer;
+    }
 
+    auto refusal_pause = FIRST_REFUSAL_PAUSE;
     while (keep_alive()) {
         if (!request_broker->ping_server_if_quiet(m_connection_id)) {
             m_error_state = request_broker->error_state();
             break;
         }
-        if (read_buffer->num_queued_reads() == 0 && read_buffer->num_submitted_reads() == 0) {
-            std::this_thread::sleep_for(IDLE_PAUSE);
+        const std::uint64_t queued = read_buffer->num_queued_reads();
+        if (queued == 0 && read_buffer->num_submitted_reads() == 0) {
+            // Idle: sleep until a read is queued, a stop, or the next heartbeat is due.
+            read_buffer->wait_for_work(request_broker->heartbeat_due(), true);
             continue;
         }
-        if (read_buffer->num_queued_reads() != 0 && !push_into_server(request_broker)) {
+        m_refusals = 0;
+        m_progress = 0;
+        if (queued != 0 && !push_into_server(request_broker)) {
             break;
         }
         if (read_buffer->num_submitted_reads() != 0 && !pull_from_server(request_broker)) {
             break;
         }
+        if (m_refusals == 0 || m_progress != 0) {
+            refusal_pause = FIRST_REFUSAL_PAUSE;
+            continue;
+        }
+        // Asking again at once would only repeat the refusal. A read queued meanwhile ends
+        // the pause when nothing was waiting to be pushed (it can be pushed now); a stop
+        // always does.
+        const auto until = std::min(std::chrono::steady_clock::now() + refusal_pause,
+                                    request_broker->heartbeat_due());
+        read_buffer->wait_for_work(until, queued == 0);
+        refusal_pause = std::min(refusal_pause * 2, LONGEST_REFUSAL_PAUSE);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_stop_mutex);
+        m_waiting_buffer = nullptr;
     }
     trace.message(to_string(m_error_state));
     return m_error_state;
@@ -101,6 +133,7 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
     if (messages.empty()) {
         // Never built by the buffer (a read that needs sending has at least one block).
         m_read_buffer->read_submitted();
+        ++m_progress;
         return true;
     }
     const plinx_ipc::ReadBlockData* first =
@@ -109,11 +142,12 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
     trace.message("read_tag: " + std::to_string(tag));
 
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        // Sending uses the request up: block 0 is sent from a copy so that the read can be
-        // offered again whole when the server is not ready for it.
+        // Sending uses the request up: block 0 is sent from a second message over the same
+        // buffer, so that the read can be offered again whole when the server is not ready
+        // for it, without copying the block for every offer.
         ipc_tools::Message first_copy;
         if (i == 0) {
-            first_copy = messages[0].copy();
+            first_copy = messages[0].share();
         }
         ipc_tools::Message& request = i == 0 ? first_copy : messages[i];
         ipc_tools::Message reply;
@@ -123,6 +157,7 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
         }
         if (reply.type == ipc_tools::NOT_READY) {
             if (i == 0) {
+                ++m_refusals;
                 return true;
             }
             write_trace("push_into_server", "Server rejected block: " + std::to_string(i));
@@ -143,6 +178,7 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
         }
     }
     m_read_buffer->read_submitted();
+    ++m_progress;
     return true;
 }
 
@@ -164,6 +200,9 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
             const std::uint64_t returned = m_read_buffer->return_submitted_reads();
             PLINX_LOG_WARNING << "One or more reads has been lost on the server. " << returned
                               << " read(s) awaiting results are returned uncalled.";
+            ++m_progress;
+        } else {
+            ++m_refusals;
         }
         return true;
     }
@@ -187,6 +226,7 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
         // reads: it has reached the host once, so this copy is dropped.
         PLINX_LOG_WARNING << "Server returned read " << tag
                           << ", which this client no longer holds; it is dropped.";
+        ++m_progress;
         return skip_remaining_blocks(request_broker, tag, block->num_blocks());
     }
     unsigned long* duration = nullptr;
@@ -226,6 +266,7 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
     }
     decoder.write_into(*holder);
     m_read_buffer->read_retrieved(tag);
+    ++m_progress;
     return true;
 }
 

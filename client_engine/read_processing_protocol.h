@@ -57,8 +57,14 @@ private:
     bool m_disable_events = true;
     bool m_pull_state_data = false;
     std::string m_connection_id;
-    mutable std::mutex m_stop_mutex;  // guards only `stopped`
+    // Replies of the current pass of the loop: the server refused (NOT_READY to a first
+    // block, NONE_PENDING) or moved a read on. A pass with refusals and no progress pauses.
+    unsigned m_refusals = 0;
+    unsigned m_progress = 0;
+    mutable std::mutex m_stop_mutex;  // guards `stopped` and `m_waiting_buffer`
     bool stopped = false;
+    // The buffer whose waits stop() must end: the running loop's, null outside the loop.
+    ReadBuffer* m_waiting_buffer = nullptr;
 };
 
 }  // namespace basecall_service

@@ -34,6 +34,10 @@ public:
                             std::chrono::milliseconds grace);
     // Sends a heartbeat only when nothing has been sent for a second.
     bool ping_server_if_quiet(const std::string& connection_id);
+    // When ping_server_if_quiet will next send one.
+    std::chrono::steady_clock::time_point heartbeat_due() const {
+        return m_request_broker.heartbeat_due();
+    }
 
     // A raised signal abandons the exchange under way (failed, "Stopped ..."); see
     // ipc_tools::RequestBroker::set_stop_signal.

@@ -254,6 +254,20 @@ Message Message::copy() const {
     return result;
 }
 
+Message Message::share() const {
+    // A very short payload may be held inside the ZeroMQ message itself, where a copy would
+    // not keep the alignment a reader needs; those few bytes are copied instead.
+    constexpr std::size_t SHORTEST_SHARED = 64;
+    if (!m_message || m_message->size() < SHORTEST_SHARED) {
+        return copy();
+    }
+    Message result;
+    result.type = type;
+    result.m_message = std::make_unique<zmq::message_t>();
+    result.m_message->copy(*m_message);
+    return result;
+}
+
 const plinx_ipc::MessageData* Message::get_message_data() const {
     if (!m_message) {
         return nullptr;

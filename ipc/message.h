@@ -55,6 +55,11 @@ public:
     // copy that keeps the type.
     Message copy() const;
 
+    // A second message over the same payload, with the same type: ZeroMQ shares the buffer
+    // by reference count instead of copying it (a payload of a few bytes is copied). Either
+    // may be sent or destroyed first, on any thread; the payload is never changed in place.
+    Message share() const;
+
     bool empty() const { return !m_message; }
 
     // Root table of the payload; null when the message is empty.

@@ -273,6 +273,12 @@ void RequestBroker::fetch_and_validate_reply(const std::string& request_name, Me
     }
 }
 
+std::chrono::steady_clock::time_point RequestBroker::heartbeat_due() const {
+    return m_last_request_time +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(HEARTBEAT_QUIET_TIME) +
+           std::chrono::steady_clock::duration(1);
+}
+
 void RequestBroker::ping_server_if_quiet(const std::string& connection_id) {
     if (std::chrono::steady_clock::now() - m_last_request_time <= HEARTBEAT_QUIET_TIME) {
         return;

@@ -67,6 +67,9 @@ public:
     // The receiving half of send_request; `request_name` is the request's type text.
     void fetch_and_validate_reply(const std::string& request_name, Message& reply);
 
+    // When ping_server_if_quiet will next send a heartbeat: a second after the last request.
+    std::chrono::steady_clock::time_point heartbeat_due() const;
+
     // Sends HEARTBEAT_PING when more than a second has passed since the last request;
     // throws InvalidResponse unless the server answers HEARTBEAT_ECHO.
     void ping_server_if_quiet(const std::string& connection_id);

@@ -186,8 +186,9 @@ py::list PlinxClientPy::get_completed_reads() {
         m_client.get_completed_reads(reads);
     }
     py::list out;
-    for (const auto& read : reads) {
-        out.append(python::read_to_dict(read));
+    // The reads are ours alone and dropped after this: their arrays are handed over whole.
+    for (auto& read : reads) {
+        out.append(python::completed_read_to_dict(read));
     }
     return out;
 }

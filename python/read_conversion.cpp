@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -120,7 +122,8 @@ py::array empty_array() {
 // The checks that keep a malformed view from reading past its storage: element size equal
 // to the NumPy item size, rows x cols equal to size for a two-dimensional view, and data
 // present whenever there are elements.
-py::array copy_view(const dw::DataView& view, const py::dtype& dtype, int code, bool two_dim) {
+std::vector<py::ssize_t> checked_shape(const dw::DataView& view, const py::dtype& dtype, int code,
+                                       bool two_dim, std::size_t& bytes) {
     const auto item_size = static_cast<std::size_t>(dtype.itemsize());
     if (view.element_size != item_size) {
         throw_size_mismatch(item_size, code, view.element_size);
@@ -137,7 +140,6 @@ py::array copy_view(const dw::DataView& view, const py::dtype& dtype, int code, 
     } else {
         shape = {static_cast<py::ssize_t>(view.size)};
     }
-    std::size_t bytes = 0;
     if (__builtin_mul_overflow(view.size, view.element_size, &bytes)) {
         throw std::runtime_error("Dataset of " + std::to_string(view.size) +
                                  " elements is too large");
@@ -146,11 +148,98 @@ py::array copy_view(const dw::DataView& view, const py::dtype& dtype, int code, 
         throw std::runtime_error("Dataset of " + std::to_string(view.size) +
                                  " elements has no data");
     }
+    return shape;
+}
+
+py::array copy_view(const dw::DataView& view, const py::dtype& dtype, int code, bool two_dim) {
+    std::size_t bytes = 0;
+    const std::vector<py::ssize_t> shape = checked_shape(view, dtype, code, two_dim, bytes);
     py::array array(dtype, shape);
     if (bytes > 0) {
         std::memcpy(array.mutable_data(), view.data, bytes);
     }
     return array;
+}
+
+// The array takes the view over: a capsule that owns the view (and with it the elements)
+// becomes the array's base, so the elements live exactly as long as the array and nothing
+// is copied. Only a view that owns its elements, suitably aligned, is taken; any other is
+// copied, since the library may still own what it points at.
+py::array adopt_view(dw::DataView& view, const py::dtype& dtype, int code, bool two_dim) {
+    std::size_t bytes = 0;
+    const std::vector<py::ssize_t> shape = checked_shape(view, dtype, code, two_dim, bytes);
+    const auto alignment = static_cast<std::uintptr_t>(dtype.attr("alignment").cast<int>());
+    if (view.owner == nullptr || bytes == 0 ||
+        reinterpret_cast<std::uintptr_t>(view.data) % alignment != 0) {
+        return copy_view(view, dtype, code, two_dim);
+    }
+    auto held = std::make_unique<dw::DataView>(std::move(view));
+    void* data = held->data;
+    py::capsule base(held.get(), [](void* pointer) { delete static_cast<dw::DataView*>(pointer); });
+    held.release();
+    return py::array(dtype, shape, {}, data, base);
+}
+
+template <typename View>
+py::array view_to_array(View& view, bool take) {
+    const int code = static_cast<int>(view.type);
+    const auto convert = [&view, take, code](const py::dtype& dtype, bool two_dim) {
+        if constexpr (std::is_const_v<View>) {
+            (void)take;
+            return copy_view(view, dtype, code, two_dim);
+        } else {
+            return take ? adopt_view(view, dtype, code, two_dim)
+                        : copy_view(view, dtype, code, two_dim);
+        }
+    };
+    switch (view.type) {
+        case dw::DataSetType::INT8:
+            return convert(py::dtype::of<std::int8_t>(), true);
+        case dw::DataSetType::INT16:
+            return convert(py::dtype::of<std::int16_t>(), true);
+        case dw::DataSetType::INT32:
+            return convert(py::dtype::of<std::int32_t>(), true);
+        case dw::DataSetType::INT64:
+            return convert(py::dtype::of<std::int64_t>(), true);
+        case dw::DataSetType::UINT8:
+            return convert(py::dtype::of<std::uint8_t>(), true);
+        case dw::DataSetType::UINT16:
+            return convert(py::dtype::of<std::uint16_t>(), true);
+        case dw::DataSetType::UINT32:
+            return convert(py::dtype::of<std::uint32_t>(), true);
+        case dw::DataSetType::UINT64:
+            return convert(py::dtype::of<std::uint64_t>(), true);
+        case dw::DataSetType::FLOAT32:
+            return convert(py::dtype::of<float>(), true);
+        case dw::DataSetType::FLOAT64:
+            return convert(py::dtype::of<double>(), true);
+        case dw::DataSetType::STRUCT:
+            if (!view.fields.empty() && view.fields.front().name == "Genome") {
+                return convert(py::dtype::of<plinx::AlignResults>(), false);
+            }
+            return empty_array();
+        default:
+            return empty_array();
+    }
+}
+
+template <typename Map>
+py::dict datasets_to_dict_impl(Map& datasets, bool take) {
+    py::dict out;
+    for (auto& entry : datasets) {
+        const char* name = dataset_name(static_cast<int>(entry.first));
+        if (name == nullptr) {
+            continue;
+        }
+        auto& view = entry.second;
+        if (view.type == dw::DataSetType::STRING) {
+            // The whole viewed text, by its own length (not the view's element size).
+            out[name] = view.str != nullptr ? decode_text(*view.str) : py::str();
+        } else {
+            out[name] = view_to_array(view, take);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -266,6 +355,15 @@ py::dict read_to_dict(const plinx::Read& read) {
     return out;
 }
 
+py::dict completed_read_to_dict(plinx::Read& read) {
+    py::dict out;
+    out["read_tag"] = py::int_(static_cast<unsigned long long>(read.get_read_tag()));
+    out["priority"] = py::cast(read.get_priority());
+    out["metadata"] = metadata_to_dict(read.get_metadata());
+    out["datasets"] = take_datasets_to_dict(read.get_datasets());
+    return out;
+}
+
 py::dict metadata_to_dict(const dw::Metadata& metadata) {
     py::dict out;
     for (const auto& key : metadata.get_keys()) {
@@ -313,54 +411,19 @@ void metadata_value_to_py(py::dict& out, const dw::Metadata& metadata,
 }
 
 py::dict datasets_to_dict(const DatasetMap& datasets) {
-    py::dict out;
-    for (const auto& entry : datasets) {
-        const char* name = dataset_name(static_cast<int>(entry.first));
-        if (name == nullptr) {
-            continue;
-        }
-        const dw::DataView& view = entry.second;
-        if (view.type == dw::DataSetType::STRING) {
-            // The whole viewed text, by its own length (not the view's element size).
-            out[name] = view.str != nullptr ? decode_text(*view.str) : py::str();
-        } else {
-            out[name] = dataview_to_array(view);
-        }
-    }
-    return out;
+    return datasets_to_dict_impl(datasets, false);
+}
+
+py::dict take_datasets_to_dict(DatasetMap& datasets) {
+    return datasets_to_dict_impl(datasets, true);
 }
 
 py::array dataview_to_array(const dw::DataView& view) {
-    const int code = static_cast<int>(view.type);
-    switch (view.type) {
-        case dw::DataSetType::INT8:
-            return copy_view(view, py::dtype::of<std::int8_t>(), code, true);
-        case dw::DataSetType::INT16:
-            return copy_view(view, py::dtype::of<std::int16_t>(), code, true);
-        case dw::DataSetType::INT32:
-            return copy_view(view, py::dtype::of<std::int32_t>(), code, true);
-        case dw::DataSetType::INT64:
-            return copy_view(view, py::dtype::of<std::int64_t>(), code, true);
-        case dw::DataSetType::UINT8:
-            return copy_view(view, py::dtype::of<std::uint8_t>(), code, true);
-        case dw::DataSetType::UINT16:
-            return copy_view(view, py::dtype::of<std::uint16_t>(), code, true);
-        case dw::DataSetType::UINT32:
-            return copy_view(view, py::dtype::of<std::uint32_t>(), code, true);
-        case dw::DataSetType::UINT64:
-            return copy_view(view, py::dtype::of<std::uint64_t>(), code, true);
-        case dw::DataSetType::FLOAT32:
-            return copy_view(view, py::dtype::of<float>(), code, true);
-        case dw::DataSetType::FLOAT64:
-            return copy_view(view, py::dtype::of<double>(), code, true);
-        case dw::DataSetType::STRUCT:
-            if (!view.fields.empty() && view.fields.front().name == "Genome") {
-                return copy_view(view, py::dtype::of<plinx::AlignResults>(), code, false);
-            }
-            return empty_array();
-        default:
-            return empty_array();
-    }
+    return view_to_array(view, false);
+}
+
+py::array take_dataview_to_array(dw::DataView& view) {
+    return view_to_array(view, true);
 }
 
 bool str_list_to_std_string(const py::list& list, std::string& out) {

@@ -31,6 +31,12 @@ bool dict_to_read(const py::dict& dict, plinx::Read& read);
 /// A completed read as {"read_tag", "priority", "metadata", "datasets"}.
 py::dict read_to_dict(const plinx::Read& read);
 
+/// The same dictionary from a read that the library has given up for good: each array whose
+/// view owns its elements takes them over without a copy (the read keeps an empty view in
+/// its place); any other dataset is copied. The read must not be used for its datasets
+/// afterwards.
+py::dict completed_read_to_dict(plinx::Read& read);
+
 /// One item per metadata entry, in the map's byte-wise key order. Texts that are not valid
 /// UTF-8 are decoded with U+FFFD in place of the bad bytes, so one odd value never makes a
 /// whole batch of completed reads unreturnable.
@@ -52,6 +58,11 @@ py::dict datasets_to_dict(const DatasetMap& datasets);
 /// that have no array form. Raises RuntimeError for a view whose element size or shape
 /// does not fit the element type.
 py::array dataview_to_array(const wemb::data_wrappers::DataView& view);
+
+/// The same with the views taken over where they own their elements (see
+/// completed_read_to_dict); views taken are left empty.
+py::dict take_datasets_to_dict(DatasetMap& datasets);
+py::array take_dataview_to_array(wemb::data_wrappers::DataView& view);
 
 /// Appends the list's texts to out, separated by commas. Returns false at the first item
 /// that is neither str nor bytes, leaving what was appended so far.

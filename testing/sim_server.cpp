@@ -69,7 +69,26 @@ RawRead stand_in_read(uint32_t tag) {
     return read;
 }
 
+// The one result an instant-mode server gives every read.
+CalledRead instant_called_read(const SimServerOptions& options) {
+    CallContext context;
+    context.config = options.configs.empty() ? ModelConfig{} : options.configs[0];
+    RawRead read = stand_in_read(1);
+    read.samples.resize(4000, 17);
+    return fake_basecall(read, context);
+}
+
 }  // namespace
+
+std::vector<std::string> instant_called_blocks(const SimServerOptions& options) {
+    const CalledRead call = instant_called_read(options);
+    std::vector<std::string> blocks;
+    for (const CalledBlockSlice& slice :
+         split_called_read(call, std::max<uint32_t>(1, options.called_blocks_per_read))) {
+        blocks.push_back(build_called_block(call, slice));
+    }
+    return blocks;
+}
 
 std::vector<ModelConfig> SimServerOptions::default_configs() {
     ModelConfig fast;
@@ -939,11 +958,7 @@ private:
     // that each reply rewrites.
     const CalledRead& instant_call() {
         if (!m_instant_call) {
-            CallContext context;
-            context.config = m_options.configs.empty() ? ModelConfig{} : m_options.configs[0];
-            RawRead read = stand_in_read(1);
-            read.samples.resize(4000, 17);
-            m_instant_call = fake_basecall(read, context);
+            m_instant_call = instant_called_read(m_options);
         }
         return *m_instant_call;
     }

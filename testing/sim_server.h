@@ -149,4 +149,8 @@ CallContext make_call_context(const SimServerOptions& options, const std::string
                               uint32_t flags = 0, const std::string& barcode_kits = {},
                               const std::string& index = {}, const std::string& bed = {});
 
+/// The called blocks (read tag 1) that a server with `options` in instant mode returns for
+/// every read: what a benchmark needs to give stand-in traffic the same message sizes.
+std::vector<std::string> instant_called_blocks(const SimServerOptions& options);
+
 }  // namespace plinx_testing

@@ -222,6 +222,71 @@ TEST_F(EngineLife, NotReadyForBlockZeroIsOfferedAgain) {
     EXPECT_EQ(2u, server->log().count(ipc_tools::PASS_NEXT_RAW_BLOCK));
 }
 
+// While the server refuses, the worker asks again only after a pause that grows to a few
+// milliseconds, not at once: in one second a few hundred requests at most, where asking at
+// once makes thousands. Once the server takes the read, it completes without delay.
+struct RefusalCase {
+    const char* name;
+    ipc_tools::MessageType request;
+    ipc_tools::MessageType refusal;
+};
+
+class EngineRefused : public EngineFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(EngineRefused, AsksAgainAtAModeratePaceAndGoesOnWhenServed) {
+    start_server();
+    const RefusalCase& c = GetParam();
+    server->faults().add(Fault::reply(c.request, c.refusal, 0).repeat(0));
+    ASSERT_TRUE(connect_engine());
+    ASSERT_EQ(PassReadResult::success, pass(1, 2000));
+    ASSERT_TRUE(server->log().wait_for_count(c.request, 10, 5s));
+    const std::size_t before = server->log().count(c.request);
+    std::this_thread::sleep_for(1s);  // the span the requests are counted over
+    const std::size_t asked = server->log().count(c.request) - before;
+    EXPECT_GE(asked, 20u);   // it keeps asking
+    EXPECT_LE(asked, 1000u);  // but not at once (4 ms pauses: about 250)
+    EXPECT_EQ(ClientStatus::connected, status());
+    server->faults().clear();
+    auto reads = collect(1, 2s);
+    ASSERT_EQ(1u, reads.size());
+    EXPECT_EQ(oracle(1).sequence, dataset_text(*reads.front(), dataset::sequence));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, EngineRefused,
+    ::testing::Values(
+        RefusalCase{"NotReadyForTheFirstBlock", ipc_tools::PASS_FIRST_RAW_BLOCK,
+                    ipc_tools::NOT_READY},
+        RefusalCase{"NonePending", ipc_tools::GET_FIRST_CALLED_BLOCK, ipc_tools::NONE_PENDING}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// An idle worker sleeps until a read comes, a stop, or the next heartbeat: it sends nothing
+// but one heartbeat a second, takes a new read up at once, and a stop ends its sleep at once
+// (the sleep before the first heartbeat lasts a second).
+TEST_F(EngineLife, IdleWorkerSendsOnlyHeartbeatsAndWakesForAReadOrAStop) {
+    start_server();
+    ASSERT_TRUE(connect_engine());
+    const std::size_t before = server->log().size();
+    std::this_thread::sleep_for(2500ms);  // the span the requests are counted over
+    const std::size_t pings = server->log().count(ipc_tools::HEARTBEAT_PING);
+    EXPECT_GE(pings, 1u);
+    EXPECT_LE(pings, 3u);
+    EXPECT_EQ(pings, server->log().size() - before);  // nothing but heartbeats
+
+    // Just after a heartbeat the next one is a second away: only the read can end the sleep.
+    ASSERT_TRUE(server->log().wait_for_count(ipc_tools::HEARTBEAT_PING, pings + 1, 2s));
+    const auto passed = std::chrono::steady_clock::now();
+    ASSERT_EQ(PassReadResult::success, pass(1, 2000));
+    ASSERT_EQ(1u, collect(1, 2s).size());
+    EXPECT_LT(std::chrono::steady_clock::now() - passed, 500ms);
+
+    ASSERT_TRUE(server->log().wait_for_count(ipc_tools::HEARTBEAT_PING, pings + 2, 2s));
+    const auto stopping = std::chrono::steady_clock::now();
+    engine->disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 500ms);
+    EXPECT_EQ(ClientStatus::disconnected, status());
+}
+
 TEST_F(EngineLife, ServerCapacityHoldsReadsBackWithoutLosingAny) {
     plinx_testing::SimServerOptions options;
     options.max_reads_per_client = 2;
@@ -615,6 +680,26 @@ const StopCase STOP_CASES[] = {
                         f.server->log().count(ipc_tools::GET_FIRST_CALLED_BLOCK) >= 1;
              },
              5s));
+         return n;
+     },
+     true},
+    {"PausingWhileTheServerRefusesEveryFirstBlock",
+     [](EngineStop& f) -> std::size_t {
+         EXPECT_TRUE(f.connect_now());
+         f.server->faults().add(
+             Fault::reply(ipc_tools::PASS_FIRST_RAW_BLOCK, ipc_tools::NOT_READY).repeat(0));
+         const std::size_t n = f.pass_reads(2);
+         EXPECT_TRUE(f.server->log().wait_for_count(ipc_tools::PASS_FIRST_RAW_BLOCK, 10, 5s));
+         return n;
+     },
+     true},
+    {"PausingWhileTheServerHasNoResults",
+     [](EngineStop& f) -> std::size_t {
+         EXPECT_TRUE(f.connect_now());
+         f.server->faults().add(
+             Fault::reply(ipc_tools::GET_FIRST_CALLED_BLOCK, ipc_tools::NONE_PENDING).repeat(0));
+         const std::size_t n = f.pass_reads(2);
+         EXPECT_TRUE(f.server->log().wait_for_count(ipc_tools::GET_FIRST_CALLED_BLOCK, 10, 5s));
          return n;
      },
      true},

@@ -498,6 +498,30 @@ TEST(MessageOwnership, CopyIsDeepAndIndependent) {
     EXPECT_EQ(copy.get_message_data()->content_as_SimpleRequestData()->text()->str(), "/x/ref.idx");
 }
 
+// A shared message reads the very same payload (nothing copied) and keeps it alive after
+// the original was sent and destroyed; a payload of a few bytes is copied instead.
+TEST(MessageOwnership, ShareUsesTheSamePayloadAndOutlivesTheOriginal) {
+    const std::string long_text(4000, 'p');
+    std::optional<Message> original(std::in_place, ipc_tools::LOAD_INDEX, "id", 0, long_text);
+    const auto bytes = wire_bytes(*original);
+    Message shared = original->share();
+    EXPECT_EQ(shared.type, ipc_tools::LOAD_INDEX);
+    EXPECT_EQ(shared.get_message_data(), original->get_message_data());
+
+    zmq::message_t sent;
+    original->transfer_to_zmq(sent);
+    original.reset();
+    EXPECT_EQ(shared.get_message_data()->content_as_SimpleRequestData()->text()->str(), long_text);
+    sent = zmq::message_t();
+    EXPECT_EQ(wire_bytes(shared), bytes);
+
+    Message small(ipc_tools::GET_STATE, "", 0, "");
+    ASSERT_LT(small.size(), 64u);
+    Message small_shared = small.share();
+    EXPECT_NE(small_shared.get_message_data(), small.get_message_data());
+    EXPECT_EQ(wire_bytes(small_shared), wire_bytes(small));
+}
+
 TEST(MessageOwnership, CopyOfEmptyKeepsType) {
     Message empty;
     empty.type = ipc_tools::GET_STATE;
