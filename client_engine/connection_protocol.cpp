@@ -14,7 +14,7 @@ namespace {
 // How often a file load is asked about again while the server answers LOADING.
 constexpr std::chrono::milliseconds LOADING_POLL_INTERVAL{500};
 // How long a stopping engine waits for the answer to its DISCONNECT.
-constexpr std::chrono::milliseconds STOP_GRACE{100};
+constexpr std::chrono::milliseconds STOP_GRACE{250};
 
 std::string type_name(ipc_tools::MessageType type) {
     return ipc_tools::message_type_as_string(type);

@@ -21,7 +21,7 @@ namespace {
 
 // How often a thread waiting in an interruptible call runs the pending signal handlers, and
 // how often it repeats the disconnect until the call has returned. Ctrl-C shows within this
-// plus the library's stop (about 100 ms).
+// plus the library's stop (well under 250 ms).
 constexpr auto SIGNAL_POLL = std::chrono::milliseconds(50);
 
 // A pass_read that may wait at most this long is made directly, without a thread of its own.

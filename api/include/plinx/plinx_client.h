@@ -81,7 +81,7 @@ public:
     Result finish(std::size_t timeout_s);
     /// Stops the engine at once (a registration attempt, a request awaiting its reply or the
     /// reconnect window is cut short; a registered connection still says DISCONNECT, waiting
-    /// at most 100 ms); leaves the error state. Reads still held come back uncalled.
+    /// at most 250 ms); leaves the error state. Reads still held come back uncalled.
     /// no_connection when disconnected.
     Result disconnect();
 
