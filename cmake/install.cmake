@@ -32,6 +32,7 @@ set(PLINX_INSTALLED_INTERNAL_HEADERS
     common/logging/logger.h
     common/logging/logger_options.h
     common/logging/logger_options_utils.h
+    common/mat_view.h
     common/singleton.h
     common/visibility.h
     data_wrappers/data_set_type.h

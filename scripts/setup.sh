@@ -5,7 +5,7 @@ packages=(
     build-essential cmake ninja-build git pkg-config libgtest-dev libgmock-dev
     libboost-log-dev libboost-filesystem-dev libboost-thread-dev libboost-date-time-dev
     libboost-system-dev libbenchmark-dev libzmq3-dev cppzmq-dev libflatbuffers-dev flatbuffers-compiler
-    rapidjson-dev libmsgsl-dev pybind11-dev python3-dev python3-numpy python3-pytest
+    rapidjson-dev pybind11-dev python3-dev python3-numpy python3-pytest
     python3-venv python3-pip python3-setuptools python3-wheel
 )
 missing=()

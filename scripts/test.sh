@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (C++ suites, then the Python tests).
+# Installs what is missing, builds, and runs every test (the C++ suites and, through ctest, the
+# Python tests).
 # scripts/test.sh [build-dir] [extra cmake args...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -8,6 +9,3 @@ shift || true
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$build" -DPLINX_BUILD_TESTS=ON "$@"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
-if [ -f "$build/python/pytest.ini" ] || ls "$build"/python/quorl*.so >/dev/null 2>&1; then
-    bash "$root/scripts/pytest.sh" "$build"
-fi

@@ -1,5 +1,6 @@
 #include "testing/fault_script.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace plinx_testing {
@@ -50,6 +51,47 @@ Fault make(ipc_tools::MessageType request, FaultAction action) {
     fault.request = request;
     fault.action = action;
     return fault;
+}
+
+unsigned long to_number(const std::string& text) {
+    try {
+        size_t used = 0;
+        const unsigned long value = std::stoul(text, &used);
+        if (used != text.size()) {
+            throw std::invalid_argument(text);
+        }
+        return value;
+    } catch (const std::exception&) {
+        throw std::invalid_argument("option --fault needs a number, got '" + text + "'");
+    }
+}
+
+ipc_tools::MessageType message_type_from_name(const std::string& name) {
+    if (name == "ANY") {
+        return ipc_tools::UNSET;
+    }
+    for (uint32_t t = 0; t < ipc_tools::MESSAGE_TYPE_COUNT; ++t) {
+        const auto type = static_cast<ipc_tools::MessageType>(t);
+        if (ipc_tools::message_type_as_string(type) == name) {
+            return type;
+        }
+    }
+    throw std::invalid_argument("unknown message type '" + name + "'");
+}
+
+std::string from_hex(const std::string& hex) {
+    if (hex.size() % 2 != 0) {
+        throw std::invalid_argument("raw bytes need an even number of hex digits");
+    }
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        try {
+            bytes.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        } catch (const std::exception&) {
+            throw std::invalid_argument("bad hex digits '" + hex.substr(i, 2) + "'");
+        }
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -168,6 +210,81 @@ std::optional<Malformed> malformed_from_name(const std::string& name) {
         }
     }
     return std::nullopt;
+}
+
+bool is_called_block_kind(Malformed kind) {
+    return kind >= Malformed::called_block_missing && kind <= Malformed::read_tag_unknown;
+}
+
+bool is_lists_kind(Malformed kind) {
+    return kind >= Malformed::configs_missing && kind <= Malformed::lamp_kit_name_missing;
+}
+
+Fault parse_fault(const std::string& spec) {
+    const size_t equals = spec.find('=');
+    if (equals == std::string::npos) {
+        throw std::invalid_argument("fault '" + spec + "' has no '='");
+    }
+    std::string target = spec.substr(0, equals);
+    const std::string action = spec.substr(equals + 1);
+    unsigned nth = 1;
+    unsigned times = 1;
+    const size_t at = target.find('@');
+    if (at != std::string::npos) {
+        const std::string count = target.substr(at + 1);
+        target = target.substr(0, at);
+        const size_t x = count.find('x');
+        nth = static_cast<unsigned>(to_number(count.substr(0, x)));
+        if (x != std::string::npos) {
+            times = static_cast<unsigned>(to_number(count.substr(x + 1)));
+        }
+    }
+    const ipc_tools::MessageType request = message_type_from_name(target);
+    const size_t colon = action.find(':');
+    const std::string verb = action.substr(0, colon);
+    const std::string arg = colon == std::string::npos ? std::string() : action.substr(colon + 1);
+    Fault fault;
+    if (verb == "reply") {
+        if (arg.empty()) {
+            throw std::invalid_argument("fault reply needs a type");
+        }
+        // TYPE[:VALUE[:TEXT]]; the text is the rest, colons and all.
+        const size_t value_at = arg.find(':');
+        const size_t text_at =
+            value_at == std::string::npos ? value_at : arg.find(':', value_at + 1);
+        const std::string type = arg.substr(0, value_at);
+        uint32_t value = 0;
+        if (value_at != std::string::npos) {
+            value = static_cast<uint32_t>(to_number(
+                arg.substr(value_at + 1, text_at == std::string::npos ? std::string::npos
+                                                                      : text_at - value_at - 1)));
+        }
+        std::string text = text_at == std::string::npos ? std::string() : arg.substr(text_at + 1);
+        fault = Fault::reply(request, message_type_from_name(type), value, std::move(text));
+    } else if (verb == "delay") {
+        fault = Fault::delayed(request, std::chrono::milliseconds(to_number(arg)));
+    } else if (verb == "drop") {
+        fault = Fault::dropped(request);
+    } else if (verb == "short") {
+        fault = Fault::short_reply(request);
+    } else if (verb == "wrong_identifier") {
+        fault = Fault::wrong_identifier(request);
+    } else if (verb == "raw") {
+        fault = Fault::raw(request, from_hex(arg));
+    } else if (verb == "malformed") {
+        const auto kind = malformed_from_name(arg);
+        if (!kind) {
+            throw std::invalid_argument("unknown malformed kind '" + arg + "'");
+        }
+        fault = Fault::malformed_reply(request, *kind);
+    } else if (verb == "restart") {
+        fault = Fault::restart_on(request);
+    } else if (verb == "lose_reads") {
+        fault = Fault::lose_reads_on(request);
+    } else {
+        throw std::invalid_argument("unknown fault action '" + verb + "'");
+    }
+    return fault.on(nth).repeat(times);
 }
 
 }  // namespace plinx_testing

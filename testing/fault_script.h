@@ -153,4 +153,17 @@ private:
 std::string malformed_name(Malformed kind);
 std::optional<Malformed> malformed_from_name(const std::string& name);
 
+/// The malformation groups (see Malformed): kinds carried by a called block, and kinds
+/// carried by a lists table.
+bool is_called_block_kind(Malformed kind);
+bool is_lists_kind(Malformed kind);
+
+/// A fault written as text, the form the server executable takes on its command line:
+/// REQUEST[@N[xTIMES]]=ACTION[:ARG]. REQUEST is a message type name or ANY; N the first
+/// matching request it fires on (default 1); TIMES how many (default 1, 0 = forever).
+/// ACTION: reply:TYPE[:VALUE[:TEXT]], delay:MILLISECONDS, drop, short, wrong_identifier,
+/// raw:HEXBYTES, malformed:KIND, restart, lose_reads. Throws std::invalid_argument, whose
+/// message says what is wrong, for text that does not parse.
+Fault parse_fault(const std::string& spec);
+
 }  // namespace plinx_testing

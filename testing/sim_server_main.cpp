@@ -24,7 +24,6 @@
 namespace {
 
 using plinx_testing::Fault;
-using plinx_testing::FaultAction;
 using plinx_testing::SimServerOptions;
 
 const char* const USAGE = R"(Usage:
@@ -138,96 +137,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
-ipc_tools::MessageType message_type_from_name(const std::string& name) {
-    if (name == "ANY") {
-        return ipc_tools::UNSET;
-    }
-    for (uint32_t t = 0; t < ipc_tools::MESSAGE_TYPE_COUNT; ++t) {
-        const auto type = static_cast<ipc_tools::MessageType>(t);
-        if (ipc_tools::message_type_as_string(type) == name) {
-            return type;
-        }
-    }
-    fail("unknown message type '" + name + "'");
-}
-
-std::string from_hex(const std::string& hex) {
-    if (hex.size() % 2 != 0) {
-        fail("raw bytes need an even number of hex digits");
-    }
-    std::string bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        try {
-            bytes.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-        } catch (const std::exception&) {
-            fail("bad hex digits '" + hex.substr(i, 2) + "'");
-        }
-    }
-    return bytes;
-}
-
-Fault parse_fault(const std::string& spec) {
-    const size_t equals = spec.find('=');
-    if (equals == std::string::npos) {
-        fail("fault '" + spec + "' has no '='");
-    }
-    std::string target = spec.substr(0, equals);
-    const std::string action = spec.substr(equals + 1);
-    unsigned nth = 1;
-    unsigned times = 1;
-    const size_t at = target.find('@');
-    if (at != std::string::npos) {
-        const std::string count = target.substr(at + 1);
-        target = target.substr(0, at);
-        const size_t x = count.find('x');
-        nth = static_cast<unsigned>(to_number(count.substr(0, x), "--fault"));
-        if (x != std::string::npos) {
-            times = static_cast<unsigned>(to_number(count.substr(x + 1), "--fault"));
-        }
-    }
-    const ipc_tools::MessageType request = message_type_from_name(target);
-    const size_t colon = action.find(':');
-    const std::string verb = action.substr(0, colon);
-    const std::string arg = colon == std::string::npos ? std::string() : action.substr(colon + 1);
-    Fault fault;
-    if (verb == "reply") {
-        const auto parts = split(arg, ':');
-        if (parts.empty()) {
-            fail("fault reply needs a type");
-        }
-        const uint32_t value =
-            parts.size() > 1 ? static_cast<uint32_t>(to_number(parts[1], "--fault")) : 0;
-        std::string text;
-        if (parts.size() > 2) {
-            text = arg.substr(parts[0].size() + parts[1].size() + 2);
-        }
-        fault = Fault::reply(request, message_type_from_name(parts[0]), value, text);
-    } else if (verb == "delay") {
-        fault = Fault::delayed(request, std::chrono::milliseconds(to_number(arg, "--fault")));
-    } else if (verb == "drop") {
-        fault = Fault::dropped(request);
-    } else if (verb == "short") {
-        fault = Fault::short_reply(request);
-    } else if (verb == "wrong_identifier") {
-        fault = Fault::wrong_identifier(request);
-    } else if (verb == "raw") {
-        fault = Fault::raw(request, from_hex(arg));
-    } else if (verb == "malformed") {
-        const auto kind = plinx_testing::malformed_from_name(arg);
-        if (!kind) {
-            fail("unknown malformed kind '" + arg + "'");
-        }
-        fault = Fault::malformed_reply(request, *kind);
-    } else if (verb == "restart") {
-        fault = Fault::restart_on(request);
-    } else if (verb == "lose_reads") {
-        fault = Fault::lose_reads_on(request);
-    } else {
-        fail("unknown fault action '" + verb + "'");
-    }
-    return fault.on(nth).repeat(times);
-}
-
 plinx_testing::ModelConfig parse_config(const std::string& spec) {
     const auto parts = split(spec, ':');
     plinx_testing::ModelConfig config;
@@ -328,7 +237,11 @@ void parse_options(int argc, char** argv, int first, SimServerOptions& server,
         } else if (option == "--instant") {
             server.instant = true;
         } else if (option == "--fault") {
-            faults.push_back(parse_fault(value()));
+            try {
+                faults.push_back(plinx_testing::parse_fault(value()));
+            } catch (const std::invalid_argument& e) {
+                fail(e.what());
+            }
         } else if (option == "--read-id") {
             oracle.read.read_id = value();
         } else if (option == "--read-tag") {
