@@ -12,10 +12,12 @@ std::string make_canonical_path(const std::string& path) {
     if (path.empty()) {
         return path;
     }
-    const boost::filesystem::path given(path);
-    if (given.has_root_directory()) {
+    // Absolute is "begins with /": Boost reads "//name" as a network root name without a root
+    // directory, but on Linux it is the absolute path "/name".
+    if (path.front() == '/') {
         return path;
     }
+    const boost::filesystem::path given(path);
     boost::system::error_code error;
     const auto canonical =
         boost::filesystem::canonical(given, boost::filesystem::current_path(), error);
