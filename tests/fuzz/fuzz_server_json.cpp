@@ -43,6 +43,34 @@ std::size_t depth_of(const rapidjson::Value& root, bool& finite) {
     return deepest;
 }
 
+// Equal member by member in order (RapidJSON's own == looks names up, which a repeated name
+// in one object defeats). Called only within the nesting limit.
+bool same_value(const rapidjson::Value& a, const rapidjson::Value& b) {
+    if (a.IsObject() && b.IsObject()) {
+        if (a.MemberCount() != b.MemberCount()) {
+            return false;
+        }
+        for (auto x = a.MemberBegin(), y = b.MemberBegin(); x != a.MemberEnd(); ++x, ++y) {
+            if (x->name != y->name || !same_value(x->value, y->value)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (a.IsArray() && b.IsArray()) {
+        if (a.Size() != b.Size()) {
+            return false;
+        }
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+            if (!same_value(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -78,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rapidjson::Document reread;
     reread.Parse<PARSE_FLAGS>(written.data(), written.size());
     PLINX_FUZZ_CHECK(!reread.HasParseError(), "the written text is JSON: " + written);
-    PLINX_FUZZ_CHECK(reread == *member, "the written text reads back equal to the member");
+    PLINX_FUZZ_CHECK(same_value(reread, *member),
+                     "the written text reads back equal to the member");
     return 0;
 }
