@@ -43,10 +43,11 @@ std::size_t nesting_depth(const rapidjson::Value& root, std::size_t limit) {
 
 std::string extract_server_information(const std::string& state) {
     // The document keeps RapidJSON's pool allocator, whose values are freed in bulk rather
-    // than by recursive destructors.
+    // than by recursive destructors. Full precision: the default number parser may land a
+    // unit in the last place off, and the writer would then hand out a different number.
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(state.data(),
-                                                                                   state.size());
+    document.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag |
+                   rapidjson::kParseFullPrecisionFlag>(state.data(), state.size());
     if (document.HasParseError() || !document.IsObject()) {
         throw std::runtime_error("ServerInformation field not found in internal state json.");
     }

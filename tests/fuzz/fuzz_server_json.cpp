@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr auto PARSE_FLAGS = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag;
+// Numbers as the doubles their texts name (correctly rounded).
+constexpr auto PARSE_FLAGS = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag |
+                             rapidjson::kParseFullPrecisionFlag;
 
 // Depth of a value (a scalar is 0), without recursion; `finite` is cleared by a number that
 // does not fit a double (JSON has no text for what it reads as).

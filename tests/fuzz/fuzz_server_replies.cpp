@@ -84,8 +84,12 @@ void check_registration_readers(ipc_tools::Message& reply) {
 }
 
 // The names a host asks the kits for, as the public query hands them out.
+// The first kits are enough: every entry of a long list is the same kind of record.
+constexpr std::size_t KITS_NAMED = 16;
+
 void name_barcodes(const std::vector<proxy::BarcodeKit>& kits) {
-    for (const auto& kit : kits) {
+    for (std::size_t i = 0; i < kits.size() && i < KITS_NAMED; ++i) {
+        const auto& kit = kits[i];
         const auto definition = plinx::server_query::create_barcode_kit_definition(kit);
         for (const int outer : {kit.first_index, kit.last_index, 12, kit.first_index - 1}) {
             try {
@@ -101,7 +105,8 @@ void name_barcodes(const std::vector<proxy::BarcodeKit>& kits) {
 }
 
 void name_lamp_barcodes(const std::vector<proxy::LampKit>& kits) {
-    for (const auto& kit : kits) {
+    for (std::size_t i = 0; i < kits.size() && i < KITS_NAMED; ++i) {
+        const auto& kit = kits[i];
         const auto definition = plinx::server_query::create_lamp_kit_definition(kit);
         for (const int number : {kit.first_index, kit.last_index}) {
             try {
@@ -187,9 +192,14 @@ std::string build_structured(FuzzedDataProvider& in) {
                    ? fb::Offset<fb::String>()
                    : texts[in.ConsumeIntegralInRange<std::size_t>(0, texts.size() - 1)];
     };
+    // At most 2000 entries per list, and 64 targets per LAMP kit: the FlatBuffers verifier
+    // checks a shared table again for every entry that points at it, so a list of N entries
+    // sharing one table with a vector of N strings costs it N * N checks (seconds for a reply
+    // of a few hundred kilobytes). That cost is the message layer's, before any reader runs,
+    // and is left out of this target.
     const auto entries = [&]() {
         return in.ConsumeBool() ? in.ConsumeIntegralInRange<std::size_t>(0, 4)
-                                : in.ConsumeIntegralInRange<std::size_t>(0, 20000);
+                                : in.ConsumeIntegralInRange<std::size_t>(0, 2000);
     };
     const auto repeat = [&](auto table) {
         std::vector<decltype(table)> list(entries(), table);
@@ -211,7 +221,8 @@ std::string build_structured(FuzzedDataProvider& in) {
             fbb, text(), in.ConsumeBool(), in.ConsumeBool(), in.ConsumeBool(),
             in.ConsumeIntegral<std::uint32_t>(), in.ConsumeIntegral<std::uint32_t>(),
             in.ConsumeIntegral<std::uint32_t>(), in.ConsumeIntegral<std::uint32_t>(), text());
-        std::vector<fb::Offset<fb::String>> target_list(entries(), text());
+        std::vector<fb::Offset<fb::String>> target_list(
+            in.ConsumeIntegralInRange<std::size_t>(0, 64), text());
         const auto targets = fbb.CreateVector(target_list);
         const auto lamp = plinx_ipc::CreateLampKitDefinition(
             fbb, text(), in.ConsumeIntegral<std::uint32_t>(), in.ConsumeIntegral<std::uint32_t>(),
