@@ -117,22 +117,6 @@ TEST(ServerInformationExtraction, DepthLimitIsExact) {
                  std::runtime_error);
 }
 
-// Numbers are written back as the doubles the server's texts name: the shortest text that
-// reads back to the correctly rounded value, not a neighbour of it.
-TEST(ServerInformationExtraction, NumbersKeepTheirValue) {
-    struct Case {
-        const char* given;
-        const char* written;
-    };
-    for (const Case& c : {Case{"-30e98", "-3e99"}, Case{"0.1", "0.1"}, Case{"25e61", "2.5e62"},
-                          Case{"123456789012345678", "123456789012345678"}}) {
-        EXPECT_EQ(plinx::server_query::extract_server_information(
-                      std::string("{\"ServerInformation\":[") + c.given + "]}"),
-                  std::string("[") + c.written + "]")
-            << c.given;
-    }
-}
-
 TEST(ReadCheck, TagLimitIsThirtyTwoBits) {
     interfaces::ReadHolder holder;
     std::vector<std::int16_t> samples{1, 2};

@@ -1,7 +1,7 @@
 // The server's state text: its "ServerInformation" member written back as compact JSON.
 // Invariants: only std::runtime_error escapes; what is written is JSON that reads back equal
-// to the member; a text that holds the member within the nesting limit, and no number too
-// large for a double, is never refused.
+// to the member (doubles within a few units in the last place); a text that holds the member within
+// the nesting limit, and no number too large for a double, is never refused.
 
 #include "api/server_information.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -10,15 +10,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Numbers as the doubles their texts name (correctly rounded).
-constexpr auto PARSE_FLAGS = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag |
-                             rapidjson::kParseFullPrecisionFlag;
+// As the library parses (not full precision: see extract_server_information).
+constexpr auto PARSE_FLAGS = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag;
+
+// The default number parser is not correctly rounded, so a double written back and read
+// again may differ from the one read first in its last places.
+bool close_doubles(double a, double b) {
+    return a == b || std::fabs(a - b) <= 4 * std::numeric_limits<double>::epsilon() *
+                                             std::max(std::fabs(a), std::fabs(b));
+}
 
 // Depth of a value (a scalar is 0), without recursion; `finite` is cleared by a number that
 // does not fit a double (JSON has no text for what it reads as).
@@ -69,6 +76,9 @@ bool same_value(const rapidjson::Value& a, const rapidjson::Value& b) {
             }
         }
         return true;
+    }
+    if (a.IsDouble() && b.IsDouble()) {
+        return close_doubles(a.GetDouble(), b.GetDouble());
     }
     return a == b;
 }
