@@ -15,6 +15,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <climits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,7 +92,8 @@ void name_barcodes(const std::vector<proxy::BarcodeKit>& kits) {
     for (std::size_t i = 0; i < kits.size() && i < KITS_NAMED; ++i) {
         const auto& kit = kits[i];
         const auto definition = plinx::server_query::create_barcode_kit_definition(kit);
-        for (const int outer : {kit.first_index, kit.last_index, 12, kit.first_index - 1}) {
+        const int below = kit.first_index == INT_MIN ? INT_MAX : kit.first_index - 1;
+        for (const int outer : {kit.first_index, kit.last_index, 12, below}) {
             try {
                 const std::string name =
                     definition.generate_barcode_name(outer, kit.first_inner_index);
