@@ -43,7 +43,9 @@ std::size_t nesting_depth(const rapidjson::Value& root, std::size_t limit) {
 
 std::string extract_server_information(const std::string& state) {
     // The document keeps RapidJSON's pool allocator, whose values are freed in bulk rather
-    // than by recursive destructors.
+    // than by recursive destructors. Not kParseFullPrecisionFlag: RapidJSON 1.1.0 reads out of
+    // bounds in that parser on exponents like e-22222222220. The default parser may land a
+    // double a unit in the last place off, which the text written back then shows.
     rapidjson::Document document;
     document.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(state.data(),
                                                                                    state.size());

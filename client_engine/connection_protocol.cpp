@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace basecall_service {
 
@@ -63,6 +64,172 @@ ErrorState create_load_request_error_state(ipc_tools::MessageType request_type,
             return {ConnectionError::failed, reason};
     }
 }
+
+namespace registration_reply {
+
+LoadOutcome read_load_reply(ipc_tools::MessageType request_type, ipc_tools::Message& reply,
+                            ErrorState& error) {
+    switch (reply.type) {
+        case ipc_tools::MessageType::SUCCESS:
+            return LoadOutcome::loaded;
+        case ipc_tools::MessageType::LOADING:
+            return LoadOutcome::loading;
+        case ipc_tools::MessageType::REQUEST_FAILED: {
+            const auto* reason = simple_reply_text(reply);
+            if (reason == nullptr) {
+                error = {ConnectionError::invalid_response,
+                         "Error. Load request '" + type_name(request_type) +
+                             "' received a malformed reply: REQUEST_FAILED without a reason"};
+            } else {
+                error = create_load_request_error_state(request_type, reason->str());
+            }
+            return LoadOutcome::refused;
+        }
+        default:
+            error = {ConnectionError::invalid_response,
+                     "Error. Load request '" + type_name(request_type) +
+                         "' received an invalid reply type: " + type_name(reply.type)};
+            return LoadOutcome::refused;
+    }
+}
+
+bool read_config_details(ipc_tools::Message& reply, const std::string& config_name,
+                         interfaces::ConfigDetails& details, ErrorState& error) {
+    if (reply.type != ipc_tools::MessageType::RETURN_CONFIGS) {
+        error = {
+            ConnectionError::invalid_response,
+            "Could not get details from server (invalid reply type). " + type_name(reply.type)};
+        return false;
+    }
+
+    const auto malformed = [&error](const std::string& what) {
+        error = {ConnectionError::invalid_response,
+                 "Could not get details from server (malformed reply). " + what};
+        return false;
+    };
+    const auto* lists = server_lists(reply);
+    const auto* configs = lists ? lists->configs() : nullptr;
+    if (configs == nullptr) {
+        return malformed("RETURN_CONFIGS without a config list");
+    }
+
+    const plinx_ipc::ConfigData* match = nullptr;
+    for (flatbuffers::uoffset_t i = 0; i < configs->size(); ++i) {
+        const auto* entry = configs->Get(i);
+        if (entry == nullptr || entry->config_name() == nullptr) {
+            return malformed("config entry without a name");
+        }
+        if (entry->config_name()->str() == config_name) {
+            match = entry;
+            break;
+        }
+    }
+    if (match == nullptr) {
+        error = {ConnectionError::basecall_config_unavailable,
+                 "could not retrieve details for config from server: " + config_name};
+        return false;
+    }
+    if (match->model_type() == nullptr) {
+        return malformed("config entry without a model type: " + config_name);
+    }
+    // Reads are cut into blocks of a whole number of model strides; a stride of 0 would
+    // divide by zero later, so such a configuration cannot be used.
+    if (match->model_stride() == 0) {
+        return malformed("config entry with model_stride 0: " + config_name);
+    }
+
+    details.config_name = config_name;
+    details.qscore_offset = match->qscore_offset();
+    details.qscore_scale = match->qscore_scale();
+    details.temp_weight = match->temp_weight();
+    details.temp_bias = match->temp_bias();
+    details.model_stride = match->model_stride();
+    details.label_length = match->label_length();
+    details.model_type = match->model_type()->str();
+    return true;
+}
+
+bool read_alignment_file_header(ipc_tools::Message& reply, const std::string& index_name,
+                                std::string& header, ErrorState& error) {
+    if (reply.type != ipc_tools::MessageType::RETURN_CONFIGS) {
+        error = {ConnectionError::invalid_response,
+                 "Could not get alignment indices from server (invalid reply type). " +
+                     type_name(reply.type)};
+        return false;
+    }
+
+    const auto malformed = [&error](const std::string& what) {
+        error = {ConnectionError::invalid_response,
+                 "Could not get alignment indices from server (malformed reply). " + what};
+        return false;
+    };
+    const auto* lists = server_lists(reply);
+    const auto* indices = lists ? lists->indices() : nullptr;
+    if (indices == nullptr) {
+        return malformed("RETURN_CONFIGS without an index list");
+    }
+
+    for (flatbuffers::uoffset_t i = 0; i < indices->size(); ++i) {
+        const auto* entry = indices->Get(i);
+        if (entry == nullptr || entry->name() == nullptr) {
+            return malformed("index entry without a name");
+        }
+        if (entry->name()->str() != index_name) {
+            continue;
+        }
+        if (entry->header() == nullptr) {
+            return malformed("index entry without a header: " + index_name);
+        }
+        header = entry->header()->str();
+        return true;
+    }
+    error = {ConnectionError::align_index_unavailable,
+             "Could not retrieve alignment file header for: " + index_name};
+    return false;
+}
+
+bool read_connect_reply(ipc_tools::Message& reply, const ipc_tools::ConnectionInfo& info,
+                        std::string& connection_id, ErrorState& error) {
+    switch (reply.type) {
+        case ipc_tools::MessageType::CONNECTED: {
+            // The connection id is what every later request carries; a reply without one
+            // cannot be used.
+            const auto* id = simple_reply_text(reply);
+            if (id == nullptr || id->size() == 0) {
+                error = {ConnectionError::invalid_response, INVALID_REGISTRATION_RESPONSE};
+                return false;
+            }
+            connection_id = id->str();
+            return true;
+        }
+        case ipc_tools::MessageType::INVALID_CONFIG:
+            error = refusal(ConnectionError::basecall_config_unavailable,
+                            "unsupported basecall config", info.config_name);
+            return false;
+        case ipc_tools::MessageType::INVALID_BARCODE_KIT:
+            error = refusal(ConnectionError::barcode_kit_unavailable, "unsupported barcoding kit",
+                            info.barcode_kits);
+            return false;
+        case ipc_tools::MessageType::INVALID_INDEX:
+            error = refusal(ConnectionError::align_index_unavailable, "unsupported alignment index",
+                            info.alignment_index_file);
+            return false;
+        case ipc_tools::MessageType::INVALID_BED:
+            error = refusal(ConnectionError::bed_file_unavailable, "unsupported bed file",
+                            info.bed_file);
+            return false;
+        case ipc_tools::MessageType::INDEX_NO_SEQ:
+            error = refusal(ConnectionError::align_index_no_seq,
+                            "full alignment not being supported by alignment index",
+                            info.alignment_index_file);
+            return false;
+        default:
+            error = {ConnectionError::invalid_response, INVALID_REGISTRATION_RESPONSE};
+            return false;
+    }
+}
+
+}  // namespace registration_reply
 
 ConnectionProtocol::ConnectionProtocol(ClientConnectionState& state)
     : m_client_connection_state(state) {
@@ -161,45 +328,12 @@ bool ConnectionProtocol::connect() {
         return false;
     }
 
-    switch (reply.type) {
-        case ipc_tools::MessageType::CONNECTED: {
-            // The connection id is what every later request carries; a reply without one
-            // cannot be used.
-            const auto* id = simple_reply_text(reply);
-            if (id == nullptr || id->size() == 0) {
-                m_error_state = {ConnectionError::invalid_response, INVALID_REGISTRATION_RESPONSE};
-                return false;
-            }
-            m_connection_id = id->str();
-            trace.message("Connected. id: " + m_connection_id);
-            return true;
-        }
-        case ipc_tools::MessageType::INVALID_CONFIG:
-            m_error_state = refusal(ConnectionError::basecall_config_unavailable,
-                                    "unsupported basecall config", m_connection_info.config_name);
-            return false;
-        case ipc_tools::MessageType::INVALID_BARCODE_KIT:
-            m_error_state = refusal(ConnectionError::barcode_kit_unavailable,
-                                    "unsupported barcoding kit", m_connection_info.barcode_kits);
-            return false;
-        case ipc_tools::MessageType::INVALID_INDEX:
-            m_error_state =
-                refusal(ConnectionError::align_index_unavailable, "unsupported alignment index",
-                        m_connection_info.alignment_index_file);
-            return false;
-        case ipc_tools::MessageType::INVALID_BED:
-            m_error_state = refusal(ConnectionError::bed_file_unavailable, "unsupported bed file",
-                                    m_connection_info.bed_file);
-            return false;
-        case ipc_tools::MessageType::INDEX_NO_SEQ:
-            m_error_state = refusal(ConnectionError::align_index_no_seq,
-                                    "full alignment not being supported by alignment index",
-                                    m_connection_info.alignment_index_file);
-            return false;
-        default:
-            m_error_state = {ConnectionError::invalid_response, INVALID_REGISTRATION_RESPONSE};
-            return false;
+    if (!registration_reply::read_connect_reply(reply, m_connection_info, m_connection_id,
+                                                m_error_state)) {
+        return false;
     }
+    trace.message("Connected. id: " + m_connection_id);
+    return true;
 }
 
 void ConnectionProtocol::set_stop_signal(
@@ -217,9 +351,9 @@ void ConnectionProtocol::disconnect_from_server() const {
     // After a stop the goodbye is still sent, but a server that does not answer at once
     // must not hold the stop up.
     const bool stopping = m_stop_signal != nullptr && m_stop_signal->raised();
-    const bool sent =
-        stopping ? m_request_broker_adapter.send_final_request(request, reply, STOP_GRACE)
-                 : m_request_broker_adapter.send_request(request, reply);
+    const bool sent = stopping
+                          ? m_request_broker_adapter.send_final_request(request, reply, STOP_GRACE)
+                          : m_request_broker_adapter.send_request(request, reply);
     if (!sent) {
         const auto text = to_string(m_request_broker_adapter.error_state());
         trace.message(text);
@@ -327,31 +461,16 @@ bool ConnectionProtocol::try_load_on_server(ipc_tools::MessageType request_type,
     }
     trace.message(type_name(reply.type));
 
-    switch (reply.type) {
-        case ipc_tools::MessageType::SUCCESS:
+    switch (registration_reply::read_load_reply(request_type, reply, m_error_state)) {
+        case registration_reply::LoadOutcome::loaded:
             return true;
-        case ipc_tools::MessageType::LOADING:
+        case registration_reply::LoadOutcome::loading:
             return false;
-        case ipc_tools::MessageType::REQUEST_FAILED: {
-            const auto* reason = simple_reply_text(reply);
-            if (reason == nullptr) {
-                m_error_state = {ConnectionError::invalid_response,
-                                 "Error. Load request '" + type_name(request_type) +
-                                     "' received a malformed reply: REQUEST_FAILED without a "
-                                     "reason"};
-            } else {
-                m_error_state = create_load_request_error_state(request_type, reason->str());
-            }
-            trace.message(to_string(m_error_state));
-            return false;
-        }
-        default:
-            m_error_state = {ConnectionError::invalid_response,
-                             "Error. Load request '" + type_name(request_type) +
-                                 "' received an invalid reply type: " + type_name(reply.type)};
-            trace.message(to_string(m_error_state));
-            return false;
+        case registration_reply::LoadOutcome::refused:
+            break;
     }
+    trace.message(to_string(m_error_state));
+    return false;
 }
 
 bool ConnectionProtocol::retrieve_config_details(const std::string& config_name) {
@@ -363,58 +482,14 @@ bool ConnectionProtocol::retrieve_config_details(const std::string& config_name)
     if (!send_request(request, reply)) {
         return false;
     }
-    if (reply.type != ipc_tools::MessageType::RETURN_CONFIGS) {
-        m_error_state = {
-            ConnectionError::invalid_response,
-            "Could not get details from server (invalid reply type). " + type_name(reply.type)};
+    // Read into a copy: host threads read the details under the lock, and no reply is read
+    // while it is held.
+    interfaces::ConfigDetails details = get_config_details();
+    if (!registration_reply::read_config_details(reply, config_name, details, m_error_state)) {
         return false;
     }
-
-    const auto malformed = [this](const std::string& what) {
-        m_error_state = {ConnectionError::invalid_response,
-                         "Could not get details from server (malformed reply). " + what};
-        return false;
-    };
-    const auto* lists = server_lists(reply);
-    const auto* configs = lists ? lists->configs() : nullptr;
-    if (configs == nullptr) {
-        return malformed("RETURN_CONFIGS without a config list");
-    }
-
-    const plinx_ipc::ConfigData* match = nullptr;
-    for (flatbuffers::uoffset_t i = 0; i < configs->size(); ++i) {
-        const auto* entry = configs->Get(i);
-        if (entry == nullptr || entry->config_name() == nullptr) {
-            return malformed("config entry without a name");
-        }
-        if (entry->config_name()->str() == config_name) {
-            match = entry;
-            break;
-        }
-    }
-    if (match == nullptr) {
-        m_error_state = {ConnectionError::basecall_config_unavailable,
-                         "could not retrieve details for config from server: " + config_name};
-        return false;
-    }
-    if (match->model_type() == nullptr) {
-        return malformed("config entry without a model type: " + config_name);
-    }
-    // Reads are cut into blocks of a whole number of model strides; a stride of 0 would
-    // divide by zero later, so such a configuration cannot be used.
-    if (match->model_stride() == 0) {
-        return malformed("config entry with model_stride 0: " + config_name);
-    }
-
     std::lock_guard<std::mutex> lock(m_details_mutex);
-    m_config_details.config_name = config_name;
-    m_config_details.qscore_offset = match->qscore_offset();
-    m_config_details.qscore_scale = match->qscore_scale();
-    m_config_details.temp_weight = match->temp_weight();
-    m_config_details.temp_bias = match->temp_bias();
-    m_config_details.model_stride = match->model_stride();
-    m_config_details.label_length = match->label_length();
-    m_config_details.model_type = match->model_type()->str();
+    m_config_details = std::move(details);
     return true;
 }
 
@@ -426,42 +501,13 @@ bool ConnectionProtocol::retrieve_alignment_file_header(std::string index_name) 
     if (!send_request(request, reply)) {
         return false;
     }
-    if (reply.type != ipc_tools::MessageType::RETURN_CONFIGS) {
-        m_error_state = {ConnectionError::invalid_response,
-                         "Could not get alignment indices from server (invalid reply type). " +
-                             type_name(reply.type)};
+    std::string header;
+    if (!registration_reply::read_alignment_file_header(reply, index_name, header, m_error_state)) {
         return false;
     }
-
-    const auto malformed = [this](const std::string& what) {
-        m_error_state = {ConnectionError::invalid_response,
-                         "Could not get alignment indices from server (malformed reply). " + what};
-        return false;
-    };
-    const auto* lists = server_lists(reply);
-    const auto* indices = lists ? lists->indices() : nullptr;
-    if (indices == nullptr) {
-        return malformed("RETURN_CONFIGS without an index list");
-    }
-
-    for (flatbuffers::uoffset_t i = 0; i < indices->size(); ++i) {
-        const auto* entry = indices->Get(i);
-        if (entry == nullptr || entry->name() == nullptr) {
-            return malformed("index entry without a name");
-        }
-        if (entry->name()->str() != index_name) {
-            continue;
-        }
-        if (entry->header() == nullptr) {
-            return malformed("index entry without a header: " + index_name);
-        }
-        std::lock_guard<std::mutex> lock(m_details_mutex);
-        m_alignment_file_header = entry->header()->str();
-        return true;
-    }
-    m_error_state = {ConnectionError::align_index_unavailable,
-                     "Could not retrieve alignment file header for: " + index_name};
-    return false;
+    std::lock_guard<std::mutex> lock(m_details_mutex);
+    m_alignment_file_header = std::move(header);
+    return true;
 }
 
 }  // namespace basecall_service

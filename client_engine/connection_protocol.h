@@ -13,6 +13,31 @@ namespace basecall_service {
 ErrorState create_load_request_error_state(ipc_tools::MessageType request_type,
                                            const std::string& reason);
 
+// Readers of the server's replies in the registration conversation. They read only what the
+// reply carries (it was verified when it was received), send nothing, and leave their
+// outputs untouched when they refuse a reply, with the reason in `error`.
+namespace registration_reply {
+
+enum class LoadOutcome { loaded, loading, refused };
+
+// The reply to LOAD_CONFIG, LOAD_INDEX or LOAD_BED.
+LoadOutcome read_load_reply(ipc_tools::MessageType request_type, ipc_tools::Message& reply,
+                            ErrorState& error);
+
+// The reply to GET_CONFIGS: the details of `config_name`.
+bool read_config_details(ipc_tools::Message& reply, const std::string& config_name,
+                         interfaces::ConfigDetails& details, ErrorState& error);
+
+// The reply to GET_INDICES: the SAM header of `index_name`.
+bool read_alignment_file_header(ipc_tools::Message& reply, const std::string& index_name,
+                                std::string& header, ErrorState& error);
+
+// The reply to CONNECT: the connection id. `info` names what a refusal is about.
+bool read_connect_reply(ipc_tools::Message& reply, const ipc_tools::ConnectionInfo& info,
+                        std::string& connection_id, ErrorState& error);
+
+}  // namespace registration_reply
+
 // The registration conversation: open a socket, have the server load the configuration,
 // the alignment index and the BED file, then CONNECT. Runs on the engine's worker; only
 // the two detail getters are called from host threads, under m_details_mutex.
@@ -63,7 +88,7 @@ private:
     std::string m_connection_id;
     std::string m_alignment_file_header;
     ipc_tools::ConnectionInfo m_connection_info;
-    std::uint32_t m_server_file_load_timeout = 0;  // seconds, per file
+    std::uint32_t m_server_file_load_timeout = 0;                              // seconds, per file
     std::shared_ptr<const common::synchronisation::StopSignal> m_stop_signal;  // may be null
     // Guards m_config_details and m_alignment_file_header. Nothing else is locked, and
     // no request is sent, while it is held.

@@ -45,6 +45,34 @@ const plinx_ipc::ServerListsData* server_lists(ipc_tools::Message& reply) {
     return root ? root->content_as_ServerListsData() : nullptr;
 }
 
+// What the kits of one reply may take in memory: this many bytes per reply byte, plus a fixed
+// allowance. Entries may share one table and texts may share one string (FlatBuffers lets any
+// number of offsets point at one object), so without a bound a reply of S bytes could ask for
+// about S * S / 4 bytes of copies. A server's own kits stay far below it.
+constexpr std::uint64_t BYTES_PER_REPLY_BYTE = 16;
+constexpr std::uint64_t BYTES_PER_REPLY = 64 * 1024;
+
+class ListBudget {
+public:
+    ListBudget(const char* what, const ipc_tools::Message& reply)
+        : m_what(what), m_left(BYTES_PER_REPLY + BYTES_PER_REPLY_BYTE * reply.size()) {}
+
+    void charge(std::uint64_t bytes) {
+        if (bytes > m_left) {
+            throw_malformed_reply(m_what, "the list takes more memory than the reply carries");
+        }
+        m_left -= bytes;
+    }
+
+private:
+    const char* m_what;
+    std::uint64_t m_left;
+};
+
+std::uint64_t text_size(const flatbuffers::String* text) {
+    return text != nullptr ? text->size() : 0;
+}
+
 }  // namespace
 
 std::string get_server_internal_state(std::string address, unsigned int timeout) {
@@ -100,6 +128,8 @@ std::vector<BarcodeKit> extract_barcoding_arrangements(ipc_tools::Message& reply
     if (kits == nullptr) {
         throw_malformed_reply("barcode kits", "RETURN_CONFIGS without a barcode kit list");
     }
+    ListBudget budget("barcode kits", reply);
+    budget.charge(std::uint64_t{sizeof(BarcodeKit)} * kits->size());
     std::vector<BarcodeKit> result;
     result.reserve(kits->size());
     for (flatbuffers::uoffset_t i = 0; i < kits->size(); ++i) {
@@ -107,6 +137,8 @@ std::vector<BarcodeKit> extract_barcoding_arrangements(ipc_tools::Message& reply
         if (definition == nullptr) {
             throw_malformed_reply("barcode kits", "empty barcode kit entry");
         }
+        budget.charge(text_size(definition->kit_name()) +
+                      text_size(definition->barcode_name_format()));
         result.push_back(create_barcode_kit(*definition));
     }
     return result;
@@ -138,12 +170,22 @@ std::vector<LampKit> extract_lamp_arrangements(ipc_tools::Message& reply) {
     if (kits == nullptr) {
         throw_malformed_reply("lamp kits", "RETURN_CONFIGS without a lamp kit list");
     }
+    ListBudget budget("lamp kits", reply);
+    budget.charge(std::uint64_t{sizeof(LampKit)} * kits->size());
     std::vector<LampKit> result;
     result.reserve(kits->size());
     for (flatbuffers::uoffset_t i = 0; i < kits->size(); ++i) {
         const auto* definition = kits->Get(i);
         if (definition == nullptr) {
             throw_malformed_reply("lamp kits", "empty lamp kit entry");
+        }
+        budget.charge(text_size(definition->kit_name()) +
+                      text_size(definition->barcode_name_format()));
+        if (const auto* targets = definition->targets()) {
+            budget.charge(std::uint64_t{sizeof(std::string)} * targets->size());
+            for (const auto* target : *targets) {
+                budget.charge(text_size(target));
+            }
         }
         result.push_back(create_lamp_kit(*definition));
     }

@@ -59,7 +59,8 @@ std::vector<LampKit> get_lamp_kits(std::string address, unsigned int timeout);
 ServerStatsRecord get_server_statistics(std::string address, unsigned int timeout);
 
 // Conversions of a reply's payload; the extract functions throw InvalidResponse when the
-// list they read is absent.
+// list they read is absent, or when its entries would take more memory than 64 KiB plus 16
+// bytes per byte of the reply (entries and texts may be shared on the wire).
 std::vector<BarcodeKit> extract_barcoding_arrangements(ipc_tools::Message& reply);
 BarcodeKit create_barcode_kit(const plinx_ipc::BarcodeKitDefinition& definition);
 std::vector<LampKit> extract_lamp_arrangements(ipc_tools::Message& reply);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs, skipping those already installed.
+# scripts/setup.sh --fuzz also installs clang and its sanitizer runtimes for tests/fuzz.
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build git pkg-config libgtest-dev libgmock-dev
@@ -8,6 +9,9 @@ packages=(
     rapidjson-dev pybind11-dev python3-dev python3-numpy python3-pytest
     python3-venv python3-pip python3-setuptools python3-wheel
 )
+if [ "${1:-}" = "--fuzz" ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

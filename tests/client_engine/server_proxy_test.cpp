@@ -289,6 +289,66 @@ INSTANTIATE_TEST_SUITE_P(
             "RETURN_STATISTICS without its table"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+namespace {
+
+// A lists reply whose entries all point at one kit table, and whose texts all point at one
+// long string: a few hundred kilobytes on the wire that would name gigabytes of copies.
+std::string shared_entry_lists(bool lamp, std::size_t entries, std::size_t text_length) {
+    flatbuffers::FlatBufferBuilder fbb;
+    const auto text = fbb.CreateString(std::string(text_length, 'k'));
+    flatbuffers::Offset<plinx_ipc::ServerListsData> lists;
+    if (lamp) {
+        const auto targets =
+            fbb.CreateVector(std::vector<flatbuffers::Offset<flatbuffers::String>>(entries, text));
+        const auto kit = plinx_ipc::CreateLampKitDefinition(fbb, text, 1, 96, text, targets);
+        lists = plinx_ipc::CreateServerListsData(
+            fbb, 0, 0, 0,
+            fbb.CreateVector(
+                std::vector<flatbuffers::Offset<plinx_ipc::LampKitDefinition>>(1, kit)));
+    } else {
+        const auto kit = plinx_ipc::CreateBarcodeKitDefinition(fbb, text, false, false, false, 1,
+                                                               12, 0, 0, text);
+        lists = plinx_ipc::CreateServerListsData(
+            fbb, 0, 0,
+            fbb.CreateVector(
+                std::vector<flatbuffers::Offset<plinx_ipc::BarcodeKitDefinition>>(entries, kit)));
+    }
+    const plinx_ipc::ProtocolVersion version(7, 0, 0);
+    fbb.Finish(plinx_ipc::CreateMessageData(
+                   fbb, &version, 0, plinx_ipc::MessageContent_ServerListsData, lists.Union()),
+               plinx_ipc::MessageDataIdentifier());
+    return std::string(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
+}
+
+}  // namespace
+
+TEST_F(ServerProxyTest, KitListsThatWouldTakeFarMoreMemoryThanTheReplyCarryAreRefused) {
+    // 20000 entries x 64 KiB of text each: over 1 GiB of copies from a reply of 144 KiB.
+    server.faults().add(
+        Fault::raw(ipc_tools::GET_BARCODE_KITS, shared_entry_lists(false, 20000, 64 * 1024)));
+    server.faults().add(
+        Fault::raw(ipc_tools::GET_LAMP_KITS, shared_entry_lists(true, 20000, 64 * 1024)));
+    EXPECT_EQ(message_of<ipc_tools::InvalidResponse>(BARCODE_KITS, server.address()),
+              "Could not retrieve barcode kits from server, malformed reply: the list takes "
+              "more memory than the reply carries");
+    EXPECT_EQ(message_of<ipc_tools::InvalidResponse>(LAMP_KITS, server.address()),
+              "Could not retrieve lamp kits from server, malformed reply: the list takes more "
+              "memory than the reply carries");
+}
+
+TEST_F(ServerProxyTest, KitListsSharingTextsWithinTheReplysWorthAreRead) {
+    // Sharing is allowed as such: 100 entries of one 256-byte name fit what the reply may hold.
+    server.faults().add(
+        Fault::raw(ipc_tools::GET_BARCODE_KITS, shared_entry_lists(false, 100, 256)));
+    server.faults().add(Fault::raw(ipc_tools::GET_LAMP_KITS, shared_entry_lists(true, 100, 256)));
+    const auto kits = proxy::get_barcode_kits(server.address(), POLL_MS);
+    ASSERT_EQ(kits.size(), 100u);
+    EXPECT_EQ(kits[99].kit_name, std::string(256, 'k'));
+    const auto lamp_kits = proxy::get_lamp_kits(server.address(), POLL_MS);
+    ASSERT_EQ(lamp_kits.size(), 1u);
+    EXPECT_EQ(lamp_kits[0].targets.size(), 100u);
+}
+
 TEST(ServerProxy, NoServerAtTheAddressIsATimeout) {
     // Bind and stop a server, so that the port is known to be free of a listener.
     SimServer server;

@@ -180,6 +180,15 @@ TEST_F(CanonicalPathTest, EmptyAndAbsolutePathsAreReturnedAsGiven) {
     }
 }
 
+// Boost reads "//name" as a network root name without a root directory; on Linux it is an
+// absolute path like any other that begins with "/", and must not be resolved against the
+// working directory (where it would not exist).
+TEST_F(CanonicalPathTest, PathsBeginningWithTwoSlashesAreAbsolute) {
+    EXPECT_EQ("//no/such/path", common::make_canonical_path("//no/such/path"));
+    EXPECT_EQ("//index.mmi", common::make_canonical_path("//index.mmi"));
+    EXPECT_EQ("///three", common::make_canonical_path("///three"));
+}
+
 TEST_F(CanonicalPathTest, RelativePathResolvesLinksThroughWorkingDirectory) {
     { std::ofstream(m_folder / "real" / "index.mmi") << "x"; }
     boost::filesystem::create_directory_symlink(m_folder / "real", m_folder / "link");
