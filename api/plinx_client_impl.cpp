@@ -1,6 +1,7 @@
 #include "api/plinx_client_impl.h"
 
 #include "api/engine_code_conversion.h"
+#include "api/read_traffic.h"
 
 #include "client_engine/basecall_client.h"
 #include "client_engine/client_connection_state.h"
@@ -11,15 +12,11 @@
 #include "common/diagnostics/state_logging.h"
 #include "common/logger/logger.h"
 #include "common/path_utils.h"
-#include "data_wrappers/read_alignment_helper.h"
 #include "ipc/connection_info.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <exception>
-#include <iterator>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -29,11 +26,6 @@ namespace plinx {
 namespace {
 
 const char* const CLIENT_REGISTRATION_NAME = "PlinxClient";
-
-// Longest wait handed to the engine: about a hundred years. Larger values mean "for ever"
-// to a host, but would overflow a steady-clock deadline (nanoseconds since boot).
-constexpr std::uint64_t MAX_WAIT_MS = 100ull * 365 * 24 * 60 * 60 * 1000;
-constexpr std::uint64_t MAX_WAIT_S = MAX_WAIT_MS / 1000;
 
 const char* bool_text(bool value) {
     return value ? "true" : "false";
@@ -46,58 +38,7 @@ Result refuse_non_finite(Result result, float score) {
     return result == Result::success && !std::isfinite(score) ? Result::failed : result;
 }
 
-// The engine whose connection-state notifier is running a state-change bridge on this
-// thread, while the bridge calls the host's handler; null on every other thread.
-thread_local const basecall_service::BasecallClient* t_notifying_engine = nullptr;
-
-class NotifierThreadMark {
-public:
-    explicit NotifierThreadMark(const basecall_service::BasecallClient* engine)
-        : m_previous(t_notifying_engine) {
-        t_notifying_engine = engine;
-    }
-    ~NotifierThreadMark() { t_notifying_engine = m_previous; }
-    NotifierThreadMark(const NotifierThreadMark&) = delete;
-    NotifierThreadMark& operator=(const NotifierThreadMark&) = delete;
-
-private:
-    const basecall_service::BasecallClient* m_previous;
-};
-
 }  // namespace
-
-// ---- read check -----------------------------------------------------------------------------
-
-bool validate_read_impl(const interfaces::ReadHolder& read, std::string& message) {
-    std::string text = "Missing data in ReadHolder object:";
-    bool valid = true;
-    if (read.datasets.find(dataset::raw_data) == read.datasets.end()) {
-        text += " raw_data dataset not found.";
-        valid = false;
-    }
-    if (!read.metadata.exists("read_id")) {
-        text += " read_id metadata field not found.";
-        valid = false;
-    }
-    if (!read.metadata.exists("daq_offset")) {
-        text += " daq_offset field not found.";
-        valid = false;
-    }
-    if (!read.metadata.exists("daq_scaling")) {
-        text += " daq_scaling metadata field not found.";
-        valid = false;
-    }
-    // Only the low 32 bits travel on the wire: a wider tag would be answered under another
-    // read's tag.
-    if (read.read_tag > std::numeric_limits<std::uint32_t>::max()) {
-        text += " read_tag does not fit in 32 bits.";
-        valid = false;
-    }
-    if (!valid) {
-        message = std::move(text);
-    }
-    return valid;
-}
 
 // ---- handler slot ---------------------------------------------------------------------------
 
@@ -120,115 +61,12 @@ std::shared_ptr<const PlinxClientImpl::StateChangeHandler> PlinxClientImpl::Hand
     return m_handler;
 }
 
-// ---- engine lease ---------------------------------------------------------------------------
-
-// A copy of the engine pointer for one call, counted per engine under m_client_mutex. The copy
-// is dropped before the count goes down, so whoever took the engine out of the client and
-// waited for its count to reach zero (release_engine) holds the last reference: the engine is
-// then destroyed on that thread, never on a thread that happened to hold a lease (such as
-// another engine's notifier, or the engine's own, which would make it join itself), and never
-// after the client is gone (its handler would call into a destroyed client).
-class PlinxClientImpl::EngineLease {
-public:
-    EngineLease(const PlinxClientImpl& owner, EnginePtr engine)
-        : m_owner(owner), m_engine(std::move(engine)) {}
-
-    ~EngineLease() {
-        if (!m_engine) {
-            return;
-        }
-        const basecall_service::BasecallClient* key = m_engine.get();
-        m_engine.reset();
-        std::lock_guard<std::mutex> lock(m_owner.m_client_mutex);
-        auto it = m_owner.m_engine_leases.find(key);
-        if (it != m_owner.m_engine_leases.end() && --it->second == 0) {
-            m_owner.m_engine_leases.erase(it);
-            m_owner.m_lease_released.notify_all();
-        }
-    }
-
-    EngineLease(EngineLease&& other) noexcept
-        : m_owner(other.m_owner), m_engine(std::move(other.m_engine)) {}
-    EngineLease(const EngineLease&) = delete;
-    EngineLease& operator=(const EngineLease&) = delete;
-
-    explicit operator bool() const { return static_cast<bool>(m_engine); }
-    basecall_service::BasecallClient* operator->() const { return m_engine.get(); }
-    basecall_service::BasecallClient& operator*() const { return *m_engine; }
-
-private:
-    const PlinxClientImpl& m_owner;
-    EnginePtr m_engine;
-};
-
-PlinxClientImpl::EngineLease PlinxClientImpl::lease_engine() const {
-    std::lock_guard<std::mutex> lock(m_client_mutex);
-    return lease_locked(m_client);
-}
-
-PlinxClientImpl::EngineLease PlinxClientImpl::lease_locked(EnginePtr engine) const {
-    if (engine) {
-        ++m_engine_leases[engine.get()];
-    }
-    return EngineLease(*this, std::move(engine));
-}
-
-void PlinxClientImpl::keep_completed_reads(basecall_service::BasecallClient& engine) {
-    std::list<std::unique_ptr<interfaces::ReadHolder>> reads;
-    engine.get_completed_reads(reads, interfaces::ReadPriority::medium);
-    if (reads.empty()) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m_client_mutex);
-    if (!m_closing) {
-        m_released_reads.splice(m_released_reads.end(), reads);
-    }
-    // Otherwise nobody can collect them any more; they go with `reads`, outside the lock.
-}
-
-void PlinxClientImpl::release_engine(EnginePtr engine) {
-    if (!engine) {
-        return;
-    }
-    if (engine.get() == t_notifying_engine) {
-        // Running on this engine's notifier thread: destroying (or stopping) the engine here
-        // would join the thread we are on. Keep it until a connect or the destructor on
-        // another thread; its reads stay collectable meanwhile.
-        keep_completed_reads(*engine);
-        std::lock_guard<std::mutex> lock(m_client_mutex);
-        m_retired_engines.push_back(std::move(engine));
-        return;
-    }
-    // Stopped first: a call that holds a lease and waits on the engine (a connect still
-    // registering, a finish, a pass_read waiting for room) returns promptly.
-    engine->stop();
-    {
-        std::unique_lock<std::mutex> lock(m_client_mutex);
-        const basecall_service::BasecallClient* key = engine.get();
-        m_lease_released.wait(lock, [&] { return m_engine_leases.count(key) == 0; });
-    }
-    keep_completed_reads(*engine);
-    engine.reset();  // the last reference: joins the engine's threads; no lock of ours held
-}
-
 // ---- construction -----------------------------------------------------------------------------
 
 PlinxClientImpl::PlinxClientImpl(std::string address, std::string config_name)
-    : m_priority(Read::Priority::MEDIUM_PRIORITY),
-      m_connection_timeout_ms(15000),
-      m_address(std::move(address)),
-      m_config_name(std::move(config_name)),
-      m_alignment_type("auto"),
-      m_timeout(2000),
-      m_server_file_load_timeout(30),
-      m_default_pass_read_timeout_ms(0),
-      m_reconnect_timeout(300),
-      m_block_size(50000),
-      m_max_reads_queued(20),
-      m_disable_events(true),
-      m_enable_state_data(false),
-      m_callback(nullptr),
-      m_state_change_handler(std::make_shared<HandlerSlot>()) {
+    : m_state_change_handler(std::make_shared<HandlerSlot>()) {
+    m_parameters.address = std::move(address);
+    m_parameters.config_name = std::move(config_name);
     auto trace = create_trace("PlinxClientImpl");
     // Last step: from here on other threads may reach this object through the registry.
     common::diagnostics::state::context::register_provider(this, CLIENT_REGISTRATION_NAME);
@@ -240,36 +78,16 @@ PlinxClientImpl::~PlinxClientImpl() {
     // walk that may be inside report_state of this client.
     common::diagnostics::state::context::unregister_provider(this, CLIENT_REGISTRATION_NAME);
 
-    // Release the engines while every field (the handler above all) is alive, and outside
-    // m_client_mutex: their destruction joins the notifier threads, which may be running a
-    // handler that calls back into this client. Once m_closing is set, no connect installs
-    // an engine any more; the loop takes whatever was installed before that.
-    {
-        std::lock_guard<std::mutex> lock(m_client_mutex);
-        m_closing = true;
-    }
-    for (;;) {
-        EnginePtr engine;
-        std::vector<EnginePtr> retired;
-        {
-            std::lock_guard<std::mutex> lock(m_client_mutex);
-            engine = std::move(m_client);
-            retired.swap(m_retired_engines);
-        }
-        if (!engine && retired.empty()) {
-            break;
-        }
-        release_engine(std::move(engine));
-        for (auto& old_engine : retired) {
-            release_engine(std::move(old_engine));
-        }
-    }
+    // Release the engines while every field (the handler above all) is alive: their
+    // destruction joins the notifier threads, which may be running a handler that calls back
+    // into this client. From here on no connect installs an engine any more.
+    m_engines.close();
 }
 
 // ---- lifecycle --------------------------------------------------------------------------------
 
 ConnectionStatus PlinxClientImpl::get_status() const {
-    auto engine = lease_engine();
+    auto engine = m_engines.lease();
     if (!engine) {
         return ConnectionStatus::disconnected;
     }
@@ -281,7 +99,7 @@ bool PlinxClientImpl::is_disconnected() const {
 }
 
 std::string PlinxClientImpl::get_error_message() const {
-    auto engine = lease_engine();
+    auto engine = m_engines.lease();
     if (!engine) {
         return std::string();
     }
@@ -302,7 +120,7 @@ void PlinxClientImpl::register_state_change_bridge(basecall_service::BasecallCli
         [slot, notifying_engine](
             basecall_service::ClientStatus old_status,
             std::shared_ptr<basecall_service::ClientConnectionStateSnapshot> new_state) {
-            NotifierThreadMark mark(notifying_engine);
+            EngineSlot::NotifierThreadMark mark(notifying_engine);
             // Nothing may escape: the notifier stops delivering after an exception.
             try {
                 const std::string error_text =
@@ -325,13 +143,10 @@ void PlinxClientImpl::register_state_change_bridge(basecall_service::BasecallCli
 
 Result PlinxClientImpl::connect() {
     auto trace = create_trace("connect");
-    {
-        // A handler reconnecting while the client is destroyed: refused before an engine is
-        // built for nothing (tested again where the engine would be installed).
-        std::lock_guard<std::mutex> lock(m_client_mutex);
-        if (m_closing) {
-            return Result::failed;
-        }
+    // A handler reconnecting while the client is destroyed: refused before an engine is built
+    // for nothing (tested again where the engine would be installed).
+    if (m_engines.is_closing()) {
+        return Result::failed;
     }
     const ConnectionStatus status = get_status();
     if (status != ConnectionStatus::disconnected) {
@@ -340,103 +155,42 @@ Result PlinxClientImpl::connect() {
 
     // The parameters as they are now; a setter may not run during connect, but a state report
     // of another thread may read them (the lock is for that reader).
+    const ClientParameters parameters = copy_parameters();
     ipc_tools::ConnectionInfo info;
-    std::string align_index_file;
-    std::string bed_file;
-    std::uint64_t block_size;
-    std::uint64_t max_reads_queued;
-    bool disable_events;
-    bool enable_state_data;
-    StartCallback callback;
-    std::uint32_t reconnect_timeout;
-    std::uint32_t timeout;
-    std::uint32_t server_file_load_timeout;
-    {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        info.config_name = m_config_name;
-        info.client_name = m_client_name;
-        info.barcode_kits = m_barcode_kits;
-        info.alignment_type = m_alignment_type;
-        info.priority = static_cast<int>(m_priority);
-        info.barcoding_options = m_barcoding_options;
-        info.client_timeout = m_connection_timeout_ms;
-        align_index_file = m_align_index_file;
-        bed_file = m_bed_file;
-        block_size = m_block_size;
-        max_reads_queued = m_max_reads_queued;
-        disable_events = m_disable_events;
-        enable_state_data = m_enable_state_data;
-        callback = m_callback;
-        reconnect_timeout = m_reconnect_timeout;
-        timeout = m_timeout;
-        server_file_load_timeout = m_server_file_load_timeout;
-    }
+    info.config_name = parameters.config_name;
+    info.client_name = parameters.client_name;
+    info.barcode_kits = parameters.barcode_kits;
+    info.alignment_type = parameters.alignment_type;
+    info.priority = static_cast<int>(parameters.priority);
+    info.barcoding_options = parameters.barcoding_options;
+    info.client_timeout = parameters.connection_timeout_ms;
     // Throws for a relative path that cannot be resolved, before anything has changed; the
     // index path first.
-    info.alignment_index_file = common::make_canonical_path(align_index_file);
-    info.bed_file = common::make_canonical_path(bed_file);
+    info.alignment_index_file = common::make_canonical_path(parameters.align_index_file);
+    info.bed_file = common::make_canonical_path(parameters.bed_file);
 
     trace.message("connecting");
 
     auto engine = std::make_shared<basecall_service::BasecallClient>(
-        block_size, max_reads_queued, disable_events, enable_state_data, callback);
-    engine->set_reconnect_timeout(std::chrono::seconds(reconnect_timeout));
+        parameters.block_size, parameters.max_reads_queued, parameters.disable_events,
+        parameters.enable_state_data, parameters.callback);
+    engine->set_reconnect_timeout(std::chrono::seconds(parameters.reconnect_timeout_s));
     if (m_state_change_handler->get()) {
         register_state_change_bridge(*engine);
     }
 
-    EnginePtr previous;
-    std::vector<EnginePtr> retired;
-    Result refused = Result::success;
-    std::optional<EngineLease> lease;
-    {
-        std::lock_guard<std::mutex> lock(m_client_mutex);
-        // Tested again under the lock: another connect that is installing or registering an
-        // engine (m_connecting), or has registered one, wins. Lock order: m_client_mutex,
-        // then the connection state's own lock.
-        if (m_closing) {
-            refused = Result::failed;
-        } else if (m_connecting) {
-            refused = Result::already_connected;
-        } else if (m_client) {
-            const auto current = m_client->get_connection_state().get_status();
-            if (current == basecall_service::ClientStatus::error) {
-                refused = Result::failed;
-            } else if (current != basecall_service::ClientStatus::disconnected) {
-                refused = Result::already_connected;
-            }
-        }
-        if (refused == Result::success) {
-            previous = std::exchange(m_client, engine);
-            retired.swap(m_retired_engines);
-            m_connecting = true;
-            // A lease, so that a destructor releasing this engine waits for this call.
-            lease.emplace(lease_locked(engine));
-        }
-    }
-    if (refused != Result::success) {
-        return refused;
-    }
-    engine.reset();  // the lease holds it from here on
-    // Runs on every way out of the steps below.
-    struct ConnectingFlag {
-        PlinxClientImpl& client;
-        ~ConnectingFlag() {
-            std::lock_guard<std::mutex> lock(client.m_client_mutex);
-            client.m_connecting = false;
-        }
-    } connecting_flag{*this};
-
-    // The previous engine goes now; reads it completed and nobody collected stay with the
-    // client.
-    release_engine(std::move(previous));
-    for (auto& old_engine : retired) {
-        release_engine(std::move(old_engine));
+    // The slot tests again whether another connect is installing or has installed an engine,
+    // and releases the previous engine (its uncollected reads stay with the client).
+    std::optional<EngineSlot::Connecting> connecting;
+    const Result installed = m_engines.install(std::move(engine), connecting);
+    if (installed != Result::success) {
+        return installed;
     }
 
-    (*lease)->connect(m_address, timeout, server_file_load_timeout, info);
+    connecting->engine().connect(parameters.address, parameters.timeout_ms,
+                                 parameters.server_file_load_timeout_s, info);
 
-    const auto snapshot = (*lease)->get_connection_state().create_snapshot();
+    const auto snapshot = connecting->engine().get_connection_state().create_snapshot();
     switch (snapshot->get_status()) {
         case basecall_service::ClientStatus::disconnected:
             return Result::failed;
@@ -457,7 +211,7 @@ Result PlinxClientImpl::finish(std::size_t timeout_s) {
     if (status == ConnectionStatus::error) {
         return Result::failed;
     }
-    auto engine = lease_engine();
+    auto engine = m_engines.lease();
     if (!engine) {
         return Result::no_connection;
     }
@@ -475,7 +229,7 @@ Result PlinxClientImpl::disconnect() {
     if (get_status() == ConnectionStatus::disconnected) {
         return Result::no_connection;
     }
-    auto engine = lease_engine();
+    auto engine = m_engines.lease();
     if (!engine) {
         return Result::no_connection;
     }
@@ -486,7 +240,7 @@ Result PlinxClientImpl::disconnect() {
 // ---- configuration details ------------------------------------------------------------------
 
 Result PlinxClientImpl::get_basecalling_config(wemb::data_wrappers::Metadata& config) const {
-    auto engine = lease_engine();
+    auto engine = m_engines.lease();
     if (!engine) {
         return Result::no_connection;
     }
@@ -495,7 +249,7 @@ Result PlinxClientImpl::get_basecalling_config(wemb::data_wrappers::Metadata& co
     config.insert("qscore_scale", details.qscore_scale);
     config.insert("temp_weight", details.temp_weight);
     config.insert("temp_bias", details.temp_bias);
-    config.insert("model_stride", static_cast<unsigned long>(details.model_stride));
+    config.set<basecall_data::model_stride>(details.model_stride);
     config.insert("label_length", static_cast<unsigned long>(details.label_length));
     config.insert("config_name", details.config_name);
     config.insert("model_type", details.model_type);
@@ -505,7 +259,7 @@ Result PlinxClientImpl::get_basecalling_config(wemb::data_wrappers::Metadata& co
 }
 
 Result PlinxClientImpl::get_alignment_sam_header(std::string& header) const {
-    auto engine = lease_engine();
+    auto engine = m_engines.lease();
     if (!engine) {
         return Result::no_connection;
     }
@@ -518,41 +272,25 @@ Result PlinxClientImpl::get_alignment_sam_header(std::string& header) const {
 void PlinxClientImpl::report_state(common::diagnostics::state::StateLogger& logger) const {
     logger.log("status", to_string(get_status()));
     // Copied under the lock, logged outside it (the logger is the caller's code).
-    long priority;
-    unsigned long connection_timeout_ms, timeout, server_file_load_timeout, block_size,
-        max_reads_queued;
-    std::string barcode_kits, align_index_file, bed_file;
-    bool disable_events, enable_state_data;
-    {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        priority = static_cast<long>(m_priority);
-        connection_timeout_ms = m_connection_timeout_ms;
-        barcode_kits = m_barcode_kits;
-        align_index_file = m_align_index_file;
-        bed_file = m_bed_file;
-        timeout = m_timeout;
-        server_file_load_timeout = m_server_file_load_timeout;
-        block_size = m_block_size;
-        max_reads_queued = m_max_reads_queued;
-        disable_events = m_disable_events;
-        enable_state_data = m_enable_state_data;
-    }
-    logger.log("priority", priority);
-    logger.log("m_connection_timeout_ms", connection_timeout_ms);
-    logger.log("m_address", m_address);
-    logger.log("m_config_name", m_config_name);
-    logger.log("m_barcode_kits", barcode_kits);
-    logger.log("m_align_index_file", align_index_file);
-    logger.log("m_bed_file", bed_file);
-    logger.log("m_timeout", timeout);
-    logger.log("m_server_file_load_timeout", server_file_load_timeout);
-    logger.log("m_block_size", block_size);
-    logger.log("m_max_reads_queued", max_reads_queued);
-    logger.log("m_disable_events", disable_events);
-    logger.log("m_enable_state_data", enable_state_data);
+    const ClientParameters parameters = copy_parameters();
+    logger.log("priority", static_cast<long>(parameters.priority));
+    logger.log("m_connection_timeout_ms",
+               static_cast<unsigned long>(parameters.connection_timeout_ms));
+    logger.log("m_address", parameters.address);
+    logger.log("m_config_name", parameters.config_name);
+    logger.log("m_barcode_kits", parameters.barcode_kits);
+    logger.log("m_align_index_file", parameters.align_index_file);
+    logger.log("m_bed_file", parameters.bed_file);
+    logger.log("m_timeout", static_cast<unsigned long>(parameters.timeout_ms));
+    logger.log("m_server_file_load_timeout",
+               static_cast<unsigned long>(parameters.server_file_load_timeout_s));
+    logger.log("m_block_size", static_cast<unsigned long>(parameters.block_size));
+    logger.log("m_max_reads_queued", static_cast<unsigned long>(parameters.max_reads_queued));
+    logger.log("m_disable_events", parameters.disable_events);
+    logger.log("m_enable_state_data", parameters.enable_state_data);
 
     const auto section = logger.create_child_section("BasecallClient");
-    auto engine = lease_engine();
+    auto engine = m_engines.lease();
     if (engine) {
         engine->report_state(logger);
     } else {
@@ -570,109 +308,35 @@ std::string PlinxClientImpl::get_internal_state() const {
 // ---- reads ------------------------------------------------------------------------------------
 
 bool PlinxClientImpl::validate_read(const Read& read, std::string& message) const {
-    if (!read.has_readholder()) {
-        message = "Missing data in ReadHolder object: no read holder (the record was moved from).";
-        return false;
-    }
-    return validate_read_impl(*read.m_holder, message);
+    return ReadTraffic::validate_read(read, message);
 }
 
 PassReadResult PlinxClientImpl::pass_read(Read& read, std::uint64_t wait_ms) {
     // The engine found here serves the whole call, even if a connect replaces it meanwhile.
-    auto engine = lease_engine();
+    auto engine = m_engines.lease();
     if (!engine) {
         return PassReadResult::not_accepting_reads;
     }
-    if (!read.has_readholder()) {
-        return PassReadResult::bad_read;
-    }
-    interfaces::ReadHolder& holder = *read.m_holder;
-    std::string message;
-    if (!validate_read_impl(holder, message)) {
-        return PassReadResult::bad_read;
-    }
-
-    std::uint64_t block_size;
-    Read::Priority priority;
-    std::uint64_t default_wait_ms;
+    ReadSettings settings;
     {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        block_size = m_block_size;
-        priority = m_priority;
-        default_wait_ms = m_default_pass_read_timeout_ms;
+        settings.block_size = m_parameters.block_size;
+        settings.priority = m_parameters.priority;
+        settings.default_wait_ms = m_parameters.default_pass_read_timeout_ms;
     }
-    const interfaces::ConfigDetails details = engine->get_basecalling_config();
-    const std::uint64_t model_stride = details.model_stride;
-    // The engine cuts reads into blocks of model stride x block size samples; a zero (or a
-    // product that wraps) would divide by zero there. Nothing can be cut with this
-    // configuration, so the read is refused untouched.
-    if (block_size == 0 || model_stride == 0 ||
-        block_size > std::numeric_limits<std::uint64_t>::max() / model_stride) {
-        return PassReadResult::not_accepting_reads;
-    }
-
-    const auto& raw = holder.datasets.at(dataset::raw_data);
-    holder.metadata.insert("duration", static_cast<unsigned long>(raw.size));
-    holder.priority = static_cast<std::uint32_t>(static_cast<std::int32_t>(priority));
-    holder.metadata.insert("model_stride", static_cast<unsigned long>(model_stride));
-
-    std::uint64_t wait = wait_ms != 0 ? wait_ms : default_wait_ms;
-    wait = std::min(wait, MAX_WAIT_MS);
-
-    switch (engine->pass_read(holder, static_cast<unsigned long>(wait))) {
-        case basecall_service::PassReadResult::success:
-            return PassReadResult::success;
-        case basecall_service::PassReadResult::queue_full:
-            return PassReadResult::queue_full;
-        case basecall_service::PassReadResult::not_accepting_reads:
-        default:
-            return PassReadResult::not_accepting_reads;
-    }
+    return ReadTraffic::pass_read(*engine, read, settings, wait_ms);
 }
 
 void PlinxClientImpl::get_completed_reads(std::list<Read>& reads) {
-    std::list<std::unique_ptr<interfaces::ReadHolder>> holders;
-    {
-        // Reads of engines released earlier come first.
-        std::lock_guard<std::mutex> lock(m_client_mutex);
-        holders.swap(m_released_reads);
-    }
-    auto engine = lease_engine();
-    if (engine) {
-        engine->get_completed_reads(holders, interfaces::ReadPriority::medium);
-    }
-
-    // Every read taken from the engine goes into the caller's list before any conversion
-    // runs, so a conversion that fails part-way loses no read.
-    auto first_new = reads.end();
-    for (auto& holder : holders) {
-        if (!holder) {
-            continue;
-        }
-        reads.push_back(Read(std::move(holder)));
-        if (first_new == reads.end()) {
-            first_new = std::prev(reads.end());
-        }
-    }
-    std::exception_ptr failure;
-    for (auto it = first_new; it != reads.end(); ++it) {
-        try {
-            interfaces::ReadHolder& holder = *it->m_holder;
-            if (interfaces::ReadAlignmentHelper::read_holder_contains_alignment_data(holder)) {
-                interfaces::ReadAlignmentHelper::copy_alignment_results_to_metadata(holder);
-            }
-        } catch (...) {
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    ReadTraffic::get_completed_reads(m_engines, reads);
 }
 
 // ---- parameters -------------------------------------------------------------------------------
+
+ClientParameters PlinxClientImpl::copy_parameters() const {
+    std::lock_guard<std::mutex> lock(m_parameters_mutex);
+    return m_parameters;
+}
 
 Result PlinxClientImpl::check_disconnected(const char* setter,
                                            const std::string& trace_value) const {
@@ -680,287 +344,202 @@ Result PlinxClientImpl::check_disconnected(const char* setter,
     return is_disconnected() ? Result::success : Result::already_connected;
 }
 
-Result PlinxClientImpl::set_priority(Read::Priority priority) {
-    const Result result =
-        check_disconnected("set_priority", std::to_string(static_cast<int>(priority)));
-    if (result == Result::success) {
+template <typename Store>
+Result PlinxClientImpl::update_parameters(Result status, Store&& store) {
+    if (status == Result::success) {
         std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_priority = priority;
+        store(m_parameters);
     }
-    return result;
+    return status;
+}
+
+Result PlinxClientImpl::set_priority(Read::Priority priority) {
+    return update_parameters(
+        check_disconnected("set_priority", std::to_string(static_cast<int>(priority))),
+        [&](ClientParameters& p) { p.priority = priority; });
 }
 
 Result PlinxClientImpl::set_connection_timeout_ms(std::uint32_t timeout_ms) {
-    const Result result =
-        check_disconnected("set_connection_timeout_ms", std::to_string(timeout_ms));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_connection_timeout_ms = timeout_ms;
-    }
-    return result;
+    return update_parameters(
+        check_disconnected("set_connection_timeout_ms", std::to_string(timeout_ms)),
+        [&](ClientParameters& p) { p.connection_timeout_ms = timeout_ms; });
 }
 
 Result PlinxClientImpl::set_timeout(std::uint32_t timeout_ms) {
-    const Result result = check_disconnected("set_timeout", std::to_string(timeout_ms));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_timeout = timeout_ms;
-    }
-    return result;
+    return update_parameters(check_disconnected("set_timeout", std::to_string(timeout_ms)),
+                             [&](ClientParameters& p) { p.timeout_ms = timeout_ms; });
 }
 
 Result PlinxClientImpl::set_server_file_load_timeout(std::uint32_t timeout_s) {
-    const Result result =
-        check_disconnected("set_server_file_load_timeout", std::to_string(timeout_s));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_server_file_load_timeout = timeout_s;
-    }
-    return result;
+    return update_parameters(
+        check_disconnected("set_server_file_load_timeout", std::to_string(timeout_s)),
+        [&](ClientParameters& p) { p.server_file_load_timeout_s = timeout_s; });
 }
 
 Result PlinxClientImpl::set_reconnect_timeout(std::uint32_t timeout_s) {
-    const Result result = check_disconnected("set_reconnect_timeout", std::to_string(timeout_s));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_reconnect_timeout = timeout_s;
-    }
-    return result;
+    return update_parameters(check_disconnected("set_reconnect_timeout", std::to_string(timeout_s)),
+                             [&](ClientParameters& p) { p.reconnect_timeout_s = timeout_s; });
 }
 
 Result PlinxClientImpl::set_default_pass_read_timeout_ms(std::uint64_t timeout_ms) {
-    const Result result =
-        check_disconnected("set_default_pass_read_timeout_ms", std::to_string(timeout_ms));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_default_pass_read_timeout_ms = timeout_ms;
-    }
-    return result;
+    return update_parameters(
+        check_disconnected("set_default_pass_read_timeout_ms", std::to_string(timeout_ms)),
+        [&](ClientParameters& p) { p.default_pass_read_timeout_ms = timeout_ms; });
 }
 
 Result PlinxClientImpl::set_block_size(std::uint64_t block_size) {
-    const Result result = check_disconnected("set_block_size", std::to_string(block_size));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_block_size = block_size;
-    }
-    return result;
+    return update_parameters(check_disconnected("set_block_size", std::to_string(block_size)),
+                             [&](ClientParameters& p) { p.block_size = block_size; });
 }
 
 Result PlinxClientImpl::set_max_reads_queued(std::uint64_t max_reads) {
-    const Result result = check_disconnected("set_max_reads_queued", std::to_string(max_reads));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_max_reads_queued = max_reads;
-    }
-    return result;
+    return update_parameters(check_disconnected("set_max_reads_queued", std::to_string(max_reads)),
+                             [&](ClientParameters& p) { p.max_reads_queued = max_reads; });
 }
 
 Result PlinxClientImpl::set_move_and_trace_enabled(bool enabled) {
-    const Result result = check_disconnected("set_move_and_trace_enabled", bool_text(enabled));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_disable_events = !enabled;
-    }
-    return result;
+    return update_parameters(check_disconnected("set_move_and_trace_enabled", bool_text(enabled)),
+                             [&](ClientParameters& p) { p.disable_events = !enabled; });
 }
 
 Result PlinxClientImpl::set_state_data_enabled(bool enabled) {
-    const Result result = check_disconnected("set_state_data_enabled", bool_text(enabled));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_enable_state_data = enabled;
-    }
-    return result;
+    return update_parameters(check_disconnected("set_state_data_enabled", bool_text(enabled)),
+                             [&](ClientParameters& p) { p.enable_state_data = enabled; });
 }
 
 Result PlinxClientImpl::set_name(std::string name) {
-    const Result result = check_disconnected("set_name", name);
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_client_name = std::move(name);
-    }
-    return result;
+    return update_parameters(check_disconnected("set_name", name),
+                             [&](ClientParameters& p) { p.client_name = std::move(name); });
 }
 
 Result PlinxClientImpl::set_barcode_kits(const std::string& kits) {
-    const Result result = check_disconnected("set_barcode_kits", kits);
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcode_kits = kits;
-    }
-    return result;
+    return update_parameters(check_disconnected("set_barcode_kits", kits),
+                             [&](ClientParameters& p) { p.barcode_kits = kits; });
 }
 
 Result PlinxClientImpl::set_alignment_index_file(const std::string& file,
                                                  const std::string& alignment_type) {
-    const Result result = check_disconnected("set_alignment_index_file", file);
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_align_index_file = file;
-        m_alignment_type = alignment_type;
-    }
-    return result;
+    return update_parameters(check_disconnected("set_alignment_index_file", file),
+                             [&](ClientParameters& p) {
+                                 p.align_index_file = file;
+                                 p.alignment_type = alignment_type;
+                             });
 }
 
 Result PlinxClientImpl::set_bed_file(const std::string& file) {
-    const Result result = check_disconnected("set_bed_file", file);
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_bed_file = file;
-    }
-    return result;
+    return update_parameters(check_disconnected("set_bed_file", file),
+                             [&](ClientParameters& p) { p.bed_file = file; });
 }
 
 Result PlinxClientImpl::set_require_barcodes_both_ends(bool required) {
-    const Result result = check_disconnected("set_require_barcodes_both_ends", bool_text(required));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.require_barcodes_both_ends = required;
-    }
-    return result;
+    return update_parameters(
+        check_disconnected("set_require_barcodes_both_ends", bool_text(required)),
+        [&](ClientParameters& p) { p.barcoding_options.require_barcodes_both_ends = required; });
 }
 
 Result PlinxClientImpl::set_detect_mid_strand_barcodes(bool detect) {
-    const Result result = check_disconnected("set_detect_mid_strand_barcodes", bool_text(detect));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.detect_mid_strand_barcodes = detect;
-    }
-    return result;
+    return update_parameters(
+        check_disconnected("set_detect_mid_strand_barcodes", bool_text(detect)),
+        [&](ClientParameters& p) { p.barcoding_options.detect_mid_strand_barcodes = detect; });
 }
 
 Result PlinxClientImpl::set_detect_mid_strand_adapter(bool detect) {
-    const Result result = check_disconnected("set_detect_mid_strand_adapter", bool_text(detect));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.detect_mid_strand_adapter = detect;
-    }
-    return result;
+    return update_parameters(
+        check_disconnected("set_detect_mid_strand_adapter", bool_text(detect)),
+        [&](ClientParameters& p) { p.barcoding_options.detect_mid_strand_adapter = detect; });
 }
 
 Result PlinxClientImpl::set_barcode_trimming_enabled(bool enabled) {
-    const Result result = check_disconnected("set_barcode_trimming_enabled", bool_text(enabled));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.trim_barcodes = enabled;
-    }
-    return result;
+    return update_parameters(
+        check_disconnected("set_barcode_trimming_enabled", bool_text(enabled)),
+        [&](ClientParameters& p) { p.barcoding_options.trim_barcodes = enabled; });
 }
 
 Result PlinxClientImpl::set_min_score_front_barcodes(float score) {
-    const Result result = refuse_non_finite(
-        check_disconnected("set_min_score_front_barcodes", std::to_string(double{score})), score);
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.min_score = score;
-        // The rear score follows the front score until it is set in its own right.
-        if (!m_barcoding_options.min_score_rear_override) {
-            m_barcoding_options.min_score_rear_override = score;
-        }
-    }
-    return result;
+    return update_parameters(refuse_non_finite(check_disconnected("set_min_score_front_barcodes",
+                                                                  std::to_string(double{score})),
+                                               score),
+                             [&](ClientParameters& p) {
+                                 p.barcoding_options.min_score = score;
+                                 // The rear score follows the front score until it is set in its
+                                 // own right.
+                                 if (!p.barcoding_options.min_score_rear_override) {
+                                     p.barcoding_options.min_score_rear_override = score;
+                                 }
+                             });
 }
 
 Result PlinxClientImpl::set_min_score_rear_barcodes(float score) {
-    const Result result = refuse_non_finite(
-        check_disconnected("set_min_score_rear_barcodes", std::to_string(double{score})), score);
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.min_score_rear_override = score;
-    }
-    return result;
+    return update_parameters(
+        refuse_non_finite(
+            check_disconnected("set_min_score_rear_barcodes", std::to_string(double{score})),
+            score),
+        [&](ClientParameters& p) { p.barcoding_options.min_score_rear_override = score; });
 }
 
 Result PlinxClientImpl::set_min_score_masks(float score) {
-    const Result result = refuse_non_finite(
-        check_disconnected("set_min_score_masks", std::to_string(double{score})), score);
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.min_score_mask = score;
-    }
-    return result;
+    return update_parameters(
+        refuse_non_finite(check_disconnected("set_min_score_masks", std::to_string(double{score})),
+                          score),
+        [&](ClientParameters& p) { p.barcoding_options.min_score_mask = score; });
 }
 
 Result PlinxClientImpl::set_min_score_mid_barcodes(float score) {
-    const Result result = refuse_non_finite(
-        check_disconnected("set_min_score_mid_barcodes", std::to_string(double{score})), score);
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.min_score_mid_barcodes = score;
-    }
-    return result;
+    return update_parameters(
+        refuse_non_finite(
+            check_disconnected("set_min_score_mid_barcodes", std::to_string(double{score})), score),
+        [&](ClientParameters& p) { p.barcoding_options.min_score_mid_barcodes = score; });
 }
 
 Result PlinxClientImpl::set_lamp_kit(const std::string& kit) {
-    const Result result = check_disconnected("set_lamp_kit", kit);
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.lamp_kit = kit;
-    }
-    return result;
+    return update_parameters(check_disconnected("set_lamp_kit", kit),
+                             [&](ClientParameters& p) { p.barcoding_options.lamp_kit = kit; });
 }
 
 Result PlinxClientImpl::set_min_score_lamp_barcodes(float score) {
-    const Result result = refuse_non_finite(
-        check_disconnected("set_min_score_lamp_barcodes", std::to_string(double{score})), score);
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.min_score_lamp = score;
-    }
-    return result;
+    return update_parameters(
+        refuse_non_finite(
+            check_disconnected("set_min_score_lamp_barcodes", std::to_string(double{score})),
+            score),
+        [&](ClientParameters& p) { p.barcoding_options.min_score_lamp = score; });
 }
 
 Result PlinxClientImpl::set_min_score_lamp_masks(float score) {
-    const Result result = refuse_non_finite(
-        check_disconnected("set_min_score_lamp_masks", std::to_string(double{score})), score);
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.min_score_lamp_mask = score;
-    }
-    return result;
+    return update_parameters(
+        refuse_non_finite(
+            check_disconnected("set_min_score_lamp_masks", std::to_string(double{score})), score),
+        [&](ClientParameters& p) { p.barcoding_options.min_score_lamp_mask = score; });
 }
 
 Result PlinxClientImpl::set_min_score_lamp_targets(float score) {
-    const Result result = refuse_non_finite(
-        check_disconnected("set_min_score_lamp_targets", std::to_string(double{score})), score);
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.min_score_lamp_target = score;
-    }
-    return result;
+    return update_parameters(
+        refuse_non_finite(
+            check_disconnected("set_min_score_lamp_targets", std::to_string(double{score})), score),
+        [&](ClientParameters& p) { p.barcoding_options.min_score_lamp_target = score; });
 }
 
 Result PlinxClientImpl::set_additional_context_bases(std::uint64_t bases) {
     // The one setter without a trace record.
-    if (!is_disconnected()) {
-        return Result::already_connected;
-    }
-    std::lock_guard<std::mutex> lock(m_parameters_mutex);
-    m_barcoding_options.additional_context_bases = bases;
-    return Result::success;
+    return update_parameters(
+        is_disconnected() ? Result::success : Result::already_connected,
+        [&](ClientParameters& p) { p.barcoding_options.additional_context_bases = bases; });
 }
 
 Result PlinxClientImpl::set_min_length_lamp_contexts(std::uint64_t length) {
-    const Result result =
-        check_disconnected("set_min_length_lamp_contexts", std::to_string(length));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.min_length_lamp_context = length;
-    }
-    return result;
+    return update_parameters(
+        check_disconnected("set_min_length_lamp_contexts", std::to_string(length)),
+        [&](ClientParameters& p) { p.barcoding_options.min_length_lamp_context = length; });
 }
 
 Result PlinxClientImpl::set_min_length_lamp_targets(std::uint64_t length) {
-    const Result result = check_disconnected("set_min_length_lamp_targets", std::to_string(length));
-    if (result == Result::success) {
-        std::lock_guard<std::mutex> lock(m_parameters_mutex);
-        m_barcoding_options.min_length_lamp_target = length;
-    }
-    return result;
+    return update_parameters(
+        check_disconnected("set_min_length_lamp_targets", std::to_string(length)),
+        [&](ClientParameters& p) { p.barcoding_options.min_length_lamp_target = length; });
 }
 
 Result PlinxClientImpl::set_state_change_handler(StateChangeHandler handler) {
+    // The handler lives in its own slot, shared with the engines' bridges, not with the
+    // parameters.
     const Result result =
         check_disconnected("set_state_change_handler", "state change handler registered");
     if (result == Result::success) {
@@ -971,12 +550,8 @@ Result PlinxClientImpl::set_state_change_handler(StateChangeHandler handler) {
 
 Result PlinxClientImpl::set_callback_function(StartCallback callback) {
     auto trace = create_trace("set_callback_function");
-    if (!is_disconnected()) {
-        return Result::already_connected;
-    }
-    std::lock_guard<std::mutex> lock(m_parameters_mutex);
-    m_callback = callback;
-    return Result::success;
+    return update_parameters(is_disconnected() ? Result::success : Result::already_connected,
+                             [&](ClientParameters& p) { p.callback = callback; });
 }
 
 }  // namespace plinx

@@ -6,21 +6,19 @@
 #include "plinx/read.h"
 #include "plinx/result.h"
 
+#include "api/client_parameters.h"
+#include "api/engine_slot.h"
+
 #include "common/diagnostics/state_provider.h"
 #include "common/tracing/trace_domain.h"
 #include "data_wrappers/metadata.h"
-#include "data_wrappers/read_holder.h"
-#include "ipc/barcoding_options.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace basecall_service {
 class BasecallClient;
@@ -28,30 +26,20 @@ class BasecallClient;
 
 namespace plinx {
 
-/// The read check of pass_read and validate_read: whether the holder carries the raw signal,
-/// "read_id", "daq_offset" and "daq_scaling", and a read tag that fits in 32 bits. Invalid:
-/// the message is replaced by "Missing data in ReadHolder object:" and one text per failed
-/// check, and the result is false. Valid: true, message untouched.
-bool validate_read_impl(const interfaces::ReadHolder& read, std::string& message);
-
 /// The implementation behind PlinxClient: parameters, the engine of the last connect, the
 /// host's state-change handler and start callback. Registered in the process-wide
 /// diagnostics registry under "PlinxClient" from construction to destruction (unless a
 /// later client replaced the entry).
 ///
-/// Locks: m_client_mutex guards m_client, m_engine_leases, m_retired_engines, m_released_reads,
-/// m_connecting and m_closing only; it
-/// is never held while calling the engine, so it nests inside nothing and nothing nests
-/// inside it except the engine's connection-state lock in the status test of connect.
-/// m_parameters_mutex guards the parameter fields against readers on other threads (state
-/// reports of any client, pass_read); it is a leaf, held only to copy or store values. The
-/// host still must not run a setter concurrently with connect, other setters or destruction.
+/// Locks: the engine slot has its own (see EngineSlot). m_parameters_mutex guards
+/// m_parameters against readers on other threads (state reports of any client, pass_read);
+/// it is a leaf, held only to copy or store values. The host still must not run a setter
+/// concurrently with connect, other setters or destruction.
 class PlinxClientImpl : private common::tracing::TraceDomain<PlinxClientImpl>,
                         public common::diagnostics::state::StateProvider {
 public:
     using StateChangeHandler = PlinxClient::StateChangeHandler;
     using StartCallback = PlinxClient::StartCallback;
-    using EnginePtr = std::shared_ptr<basecall_service::BasecallClient>;
 
     PlinxClientImpl(std::string address, std::string config_name);
     ~PlinxClientImpl();
@@ -121,69 +109,24 @@ public:
     };
 
 private:
-    class EngineLease;
-
     bool is_disconnected() const;
     /// success and a trace record when disconnected, already_connected otherwise.
     Result check_disconnected(const char* setter, const std::string& trace_value) const;
-
-    /// A copy of m_client that may be used outside the lock (see EngineLease).
-    EngineLease lease_engine() const;
-    /// Caller holds m_client_mutex: a lease on `engine`, which need not be m_client.
-    EngineLease lease_locked(EnginePtr engine) const;
-    /// Drops the client's reference to an engine that has left m_client. Stops it first (so
-    /// a call still waiting on it returns), then waits until no call holds a lease on it, so
-    /// this reference is the last and the engine is destroyed here: never on a thread that
-    /// happened to hold a lease (the engine's own notifier would join itself) and never after
-    /// the client is gone. The reads it completed and nobody collected move to
-    /// m_released_reads (unless the client is being destroyed). Called without m_client_mutex
-    /// held. On the engine's own notifier thread (a handler that called connect) the engine
-    /// is parked in m_retired_engines instead, its completed reads moved all the same.
-    void release_engine(EnginePtr engine);
-    /// Moves the engine's completed reads to m_released_reads, unless the client is closing.
-    void keep_completed_reads(basecall_service::BasecallClient& engine);
+    /// The one way a setter stores: `store` runs on the parameters under their lock when
+    /// `status` (the setter's checks) is success; returns `status`.
+    template <typename Store>
+    Result update_parameters(Result status, Store&& store);
+    /// A copy of every parameter, taken under their lock.
+    ClientParameters copy_parameters() const;
 
     void register_state_change_bridge(basecall_service::BasecallClient& engine);
 
-    // Fields in declared order; destruction runs in reverse, but the destructor body releases
-    // the engine explicitly first, while every other field is still alive.
-    mutable std::mutex m_client_mutex;
-    mutable std::mutex m_parameters_mutex;  // guards the parameters below (not m_client)
-    Read::Priority m_priority;
-    std::uint32_t m_connection_timeout_ms;
-    std::string m_address;
-    std::string m_config_name;
-    std::string m_barcode_kits;
-    std::string m_align_index_file;
-    std::string m_bed_file;
-    std::string m_alignment_type;
-    std::string m_client_name;
-    std::uint32_t m_timeout;
-    std::uint32_t m_server_file_load_timeout;
-    std::uint64_t m_default_pass_read_timeout_ms;
-    std::uint32_t m_reconnect_timeout;
-    std::uint64_t m_block_size;
-    std::uint64_t m_max_reads_queued;
-    bool m_disable_events;
-    bool m_enable_state_data;
-    StartCallback m_callback;
+    mutable std::mutex m_parameters_mutex;  // guards m_parameters only
+    ClientParameters m_parameters;
     std::shared_ptr<HandlerSlot> m_state_change_handler;  // never null
-    EnginePtr m_client;                                   // guarded by m_client_mutex
-    interfaces::BarcodingOptions m_barcoding_options;
-
-    // Engine copies held by calls in progress, counted per engine; guarded by m_client_mutex
-    // and signalled through m_lease_released when an engine's count drops to zero.
-    mutable std::map<const basecall_service::BasecallClient*, std::size_t> m_engine_leases;
-    mutable std::condition_variable m_lease_released;
-    // Engines the client let go of on their own notifier thread; released later on another.
-    std::vector<EnginePtr> m_retired_engines;
-    // Completed reads of engines the client let go of, not collected yet; handed out by
-    // get_completed_reads before those of the current engine.
-    std::list<std::unique_ptr<interfaces::ReadHolder>> m_released_reads;
-    // A connect is installing or registering an engine: a second one is already_connected.
-    bool m_connecting = false;
-    // The destructor has begun: connect refuses and no engine is installed any more.
-    bool m_closing = false;
+    // Declared last, so that its engines would go first; the destructor closes it
+    // explicitly before anything else goes anyway.
+    EngineSlot m_engines;
 };
 
 }  // namespace plinx

@@ -3,7 +3,7 @@
 // Run with --benchmark_counters_tabular=true; scripts/bench.sh turns the pairs into ratios.
 
 #include "client_engine/called_block_decoder.h"
-#include "client_engine/read_buffer.h"
+#include "client_engine/raw_block_encoder.h"
 #include "data_wrappers/data_view.h"
 #include "data_wrappers/dataset.h"
 #include "data_wrappers/read_holder.h"
@@ -53,7 +53,7 @@ void BM_raw_block_encoding(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::vector<ipc_tools::Message> messages =
-            basecall_service::encode_raw_blocks(read, BLOCK_SIZE, CONNECTION_ID);
+            basecall_service::RawBlockEncoder(BLOCK_SIZE).encode(read, CONNECTION_ID);
         bytes = encoded_bytes(messages);
         benchmark::DoNotOptimize(messages.data());
     }
@@ -63,8 +63,8 @@ void BM_raw_block_encoding(benchmark::State& state) {
 // The same bytes copied into a buffer allocated per round, as each message has its own.
 void BM_raw_block_memcpy(benchmark::State& state) {
     const interfaces::ReadHolder read = make_read(static_cast<std::size_t>(state.range(0)));
-    const std::size_t bytes = encoded_bytes(
-        basecall_service::encode_raw_blocks(read, BLOCK_SIZE, CONNECTION_ID));
+    const std::size_t bytes =
+        encoded_bytes(basecall_service::RawBlockEncoder(BLOCK_SIZE).encode(read, CONNECTION_ID));
     const std::vector<char> source(bytes, 'r');
     for (auto _ : state) {
         std::unique_ptr<char[]> target(new char[bytes]);

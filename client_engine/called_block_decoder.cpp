@@ -126,37 +126,43 @@ bool CalledBlockDecoder::decode_first_block(const plinx_ipc::ReadBlockData& bloc
     if (cbd == nullptr) {
         return malformed(error, "no called_block");
     }
-    if (cbd->sequence() == nullptr || cbd->qstring() == nullptr) {
+    return size_read(*cbd, duration, error) && take_read_values(*cbd, duration, error) &&
+           take_block_arrays(*cbd, error);
+}
+
+bool CalledBlockDecoder::size_read(const plinx_ipc::CalledBlockData& cbd, std::uint64_t duration,
+                                   ErrorState& error) {
+    if (cbd.sequence() == nullptr || cbd.qstring() == nullptr) {
         return malformed(error, "no sequence or qstring");
     }
-    if (cbd->basecall_type() == nullptr) {
+    if (cbd.basecall_type() == nullptr) {
         return malformed(error, "no basecall_type");
     }
-    if (cbd->alignments() == nullptr) {
+    if (cbd.alignments() == nullptr) {
         return malformed(error, "no alignments");
     }
-    const std::uint64_t model_stride = cbd->model_stride();
+    const std::uint64_t model_stride = cbd.model_stride();
     if (model_stride == 0) {
         return malformed(error, "model_stride is 0");
     }
-    m_num_trace_rows = cbd->num_trace_rows();
+    m_num_trace_rows = cbd.num_trace_rows();
     if (m_num_trace_rows > duration) {
         return malformed(error, "num_trace_rows " + std::to_string(m_num_trace_rows) +
                                     " exceeds the read's " + std::to_string(duration) + " samples");
     }
-    m_sequence_length = cbd->sequence_length();
-    m_trace_kind = trace_kind_of(*cbd);
+    m_sequence_length = cbd.sequence_length();
+    m_trace_kind = trace_kind_of(cbd);
 
     // Which arrays the read has, and their totals; every total is bounded by the read first.
     // They are allocated as the blocks fill them, and only as far as the replies carry.
     const plinx_ipc::BaseModData* base_mods = nullptr;
     if (!m_disable_events) {
         if (m_trace_kind == TraceKind::flipflop) {
-            const auto* flipflop = cbd->trace_results_as_FlipflopTraceData();
+            const auto* flipflop = cbd.trace_results_as_FlipflopTraceData();
             m_take_moves = flipflop != nullptr && flipflop->move() != nullptr;
             m_take_trace = flipflop != nullptr && flipflop->trace() != nullptr;
         } else if (m_trace_kind == TraceKind::runlength) {
-            const auto* runlength = cbd->trace_results_as_RunlengthTraceData();
+            const auto* runlength = cbd.trace_results_as_RunlengthTraceData();
             m_run_count = runlength != nullptr ? runlength->run_count() : 0;
             if (m_run_count > duration) {
                 return malformed(error, "run_count " + std::to_string(m_run_count) +
@@ -165,7 +171,7 @@ bool CalledBlockDecoder::decode_first_block(const plinx_ipc::ReadBlockData& bloc
             }
             m_take_runs = true;
         }
-        base_mods = cbd->base_mods();
+        base_mods = cbd.base_mods();
         if (base_mods != nullptr) {
             if (base_mods->alphabet() == nullptr || base_mods->long_names() == nullptr ||
                 base_mods->probabilities() == nullptr) {
@@ -182,31 +188,37 @@ bool CalledBlockDecoder::decode_first_block(const plinx_ipc::ReadBlockData& bloc
             }
         }
     }
-    if (m_pull_state_data && cbd->state_data() != nullptr) {
-        m_state_size = cbd->state_size();
+    if (m_pull_state_data && cbd.state_data() != nullptr) {
+        m_state_size = cbd.state_size();
         if (m_state_size > MAX_STATE_SIZE) {
             return malformed(error, "state_size " + std::to_string(m_state_size) + " is too large");
         }
         m_take_state = true;
     }
+    return true;
+}
 
-    // Per-read values.
-    if (!charge(cbd->basecall_type()->size(), "basecall_type", error)) {
+bool CalledBlockDecoder::take_read_values(const plinx_ipc::CalledBlockData& cbd,
+                                          std::uint64_t duration, ErrorState& error) {
+    const std::uint64_t model_stride = cbd.model_stride();  // checked by size_read
+    // Present (checked by size_read) whenever they are taken.
+    const plinx_ipc::BaseModData* base_mods = m_take_probabilities ? cbd.base_mods() : nullptr;
+    if (!charge(cbd.basecall_type()->size(), "basecall_type", error)) {
         return false;
     }
     auto& md = m_metadata;
-    md.insert("basecall_type", cbd->basecall_type()->str());
-    md.insert("mean_qscore", cbd->mean_qscore());
-    md.insert("call_score", cbd->call_score());
-    md.insert("stay_prob", cbd->stay_prob());
-    md.insert("step_prob", cbd->step_prob());
-    md.insert("skip_prob", cbd->skip_prob());
-    md.insert("label_length", static_cast<unsigned long>(cbd->label_length()));
-    md.insert("model_stride", static_cast<unsigned long>(model_stride));
-    md.insert("state_size", static_cast<unsigned long>(cbd->state_size()));
-    md.insert("median", cbd->median());
-    md.insert("med_abs_dev", cbd->med_abs_dev());
-    const std::uint64_t trimmed_samples = cbd->trimmed_samples();
+    md.insert("basecall_type", cbd.basecall_type()->str());
+    md.insert("mean_qscore", cbd.mean_qscore());
+    md.insert("call_score", cbd.call_score());
+    md.insert("stay_prob", cbd.stay_prob());
+    md.insert("step_prob", cbd.step_prob());
+    md.insert("skip_prob", cbd.skip_prob());
+    md.insert("label_length", static_cast<unsigned long>(cbd.label_length()));
+    md.set<basecall_data::model_stride>(model_stride);
+    md.insert("state_size", static_cast<unsigned long>(cbd.state_size()));
+    md.insert("median", cbd.median());
+    md.insert("med_abs_dev", cbd.med_abs_dev());
+    const std::uint64_t trimmed_samples = cbd.trimmed_samples();
     md.insert("trimmed_samples", static_cast<unsigned long>(trimmed_samples));
     // More trimmed samples than the read has leaves nothing: saturate at 0.
     const std::uint64_t trimmed_duration =
@@ -219,7 +231,7 @@ bool CalledBlockDecoder::decode_first_block(const plinx_ipc::ReadBlockData& bloc
               static_cast<unsigned long>(
                   !m_disable_events && m_trace_kind == TraceKind::runlength ? m_run_count : 0));
 
-    if (const auto* scaling = cbd->scaling()) {
+    if (const auto* scaling = cbd.scaling()) {
         md.insert("scaling_median", scaling->median());
         md.insert("scaling_med_abs_dev", scaling->med_abs_dev());
         md.insert("pt_median", scaling->pt_median());
@@ -227,12 +239,12 @@ bool CalledBlockDecoder::decode_first_block(const plinx_ipc::ReadBlockData& bloc
         md.insert("adapter_max", scaling->adapter_max());
         md.insert("pt_detect_success", scaling->pt_detect_success());
     }
-    if (const auto* barcoding = cbd->barcoding()) {
+    if (const auto* barcoding = cbd.barcoding()) {
         if (!take_barcoding(*barcoding, error)) {
             return false;
         }
     }
-    if (!take_alignments(*cbd, error)) {
+    if (!take_alignments(cbd, error)) {
         return false;
     }
     if (!m_disable_events) {
@@ -241,7 +253,7 @@ bool CalledBlockDecoder::decode_first_block(const plinx_ipc::ReadBlockData& bloc
         md.insert("base_mod_long_names",
                   base_mods != nullptr ? base_mods->long_names()->str() : std::string());
     }
-    return take_block_arrays(*cbd, error);
+    return true;
 }
 
 bool CalledBlockDecoder::take_barcoding(const plinx_ipc::BarcodeResults& br, ErrorState& error) {

@@ -53,7 +53,7 @@ public:
     /// has keeps its view). Call once, after finish() succeeded.
     void write_into(interfaces::ReadHolder& read);
 
-    std::uint32_t read_tag() const { return m_read_tag; }
+    std::uint64_t read_tag() const { return m_read_tag; }
     /// Blocks of the read, as the first block gave it.
     std::uint32_t num_blocks() const { return m_num_blocks; }
 
@@ -71,6 +71,13 @@ private:
     /// Zero-fills `array` up to `total` elements, charging what it adds.
     template <typename T>
     bool pad(std::vector<T>& array, std::uint64_t total, const char* what, ErrorState& error);
+    /// First block: checks that every part the read needs is present and takes the read's
+    /// totals, each bounded by `duration`, and which arrays the read has.
+    bool size_read(const plinx_ipc::CalledBlockData& cbd, std::uint64_t duration,
+                   ErrorState& error);
+    /// First block, once sized: the per-read values, barcoding and alignments.
+    bool take_read_values(const plinx_ipc::CalledBlockData& cbd, std::uint64_t duration,
+                          ErrorState& error);
     bool take_block_arrays(const plinx_ipc::CalledBlockData& block, ErrorState& error);
     bool take_alignments(const plinx_ipc::CalledBlockData& block, ErrorState& error);
     bool take_barcoding(const plinx_ipc::BarcodeResults& results, ErrorState& error);
@@ -79,7 +86,7 @@ private:
     const bool m_disable_events;
     const bool m_pull_state_data;
 
-    std::uint32_t m_read_tag = 0;
+    std::uint64_t m_read_tag = 0;
     std::uint32_t m_num_blocks = 0;
     TraceKind m_trace_kind = TraceKind::none;
 

@@ -28,11 +28,6 @@ const std::string COMPLETED = "Completed: ";
 // Reads shorter than this many model strides are not worth sending to the server.
 constexpr std::uint64_t MIN_READ_MODEL_STRIDES = 20;
 
-// Room for the tables of one block besides its samples; the lengths of its two strings (read
-// id, connection id) are added on top. With empty strings and a scaling override the tables
-// take 156 bytes.
-constexpr std::size_t BLOCK_OVERHEAD_BYTES = 236;
-
 // Longest wait queue_read honours; longer waits are cut to this so that the deadline
 // arithmetic cannot overflow the clock.
 constexpr std::chrono::hours MAX_QUEUE_WAIT{24 * 365 * 100};
@@ -40,25 +35,6 @@ constexpr std::chrono::hours MAX_QUEUE_WAIT{24 * 365 * 100};
 constexpr std::uint64_t MAX_WIRE_READ_TAG = std::numeric_limits<std::uint32_t>::max();
 
 using HotTrace = common::tracing::TraceDomainHelper<vexil::basecall_service::ReadBuffer>;
-
-template <typename T>
-const T& required_value(const wemb::data_wrappers::Metadata& metadata, const std::string& key) {
-    T* value = nullptr;
-    if (!metadata.extract(key, value) || value == nullptr) {
-        throw std::out_of_range("Key '" + key + "' not found.");
-    }
-    return *value;
-}
-
-template <typename T>
-T optional_value(const wemb::data_wrappers::Metadata& metadata, const std::string& key,
-                 T fallback) {
-    T* value = nullptr;
-    if (metadata.extract(key, value) && value != nullptr) {
-        return *value;
-    }
-    return fallback;
-}
 
 // Only the low 32 bits of a tag travel on the wire: a wider tag would come back as another
 // read's tag (or as none of ours) and end the connection.
@@ -136,11 +112,11 @@ ReadBuffer::~ReadBuffer() {
     std::shared_ptr<common::synchronisation::Latch> exit_latch;
     {
         std::lock_guard<std::mutex> lock(m_queue_mutex);
-        no_more_data = true;
-        m_exit_latch = std::make_shared<common::synchronisation::Latch>(num_waiting);
+        m_no_more_data = true;
+        m_exit_latch = std::make_shared<common::synchronisation::Latch>(m_num_waiting);
         exit_latch = m_exit_latch;
     }
-    input_cv.notify_all();
+    m_input_cv.notify_all();
     exit_latch->wait();
     // The last waiter counts the latch down while still holding the mutex; taking it once
     // more makes sure that waiter has let go before the mutex is destroyed.
@@ -165,7 +141,7 @@ bool ReadBuffer::queue_read(interfaces::ReadHolder& read, unsigned long timeout_
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(m_queue_mutex);
-        if (no_more_data) {
+        if (m_no_more_data) {
             return false;
         }
         if (m_held_tags.count(tag) != 0) {
@@ -184,30 +160,30 @@ bool ReadBuffer::queue_read(interfaces::ReadHolder& read, unsigned long timeout_
     std::optional<wemb::data_wrappers::DataView> owned_raw = owned_copy_if_borrowed(read);
 
     std::unique_lock<std::mutex> lock(m_queue_mutex);
-    if (no_more_data) {
+    if (m_no_more_data) {
         return false;
     }
-    ++num_waiting;
+    ++m_num_waiting;
     // Runs on every way out (declared after the lock, so still under it); the destructor
     // waits on the exit latch until every waiting caller has passed here.
     struct LeaveWaiting {
         ReadBuffer& buffer;
         ~LeaveWaiting() {
-            --buffer.num_waiting;
+            --buffer.m_num_waiting;
             buffer.m_exit_latch->count_down();
         }
     } leave_waiting{*this};
 
     const auto has_room = [this] {
-        return no_more_data || m_queued_reads.size() < m_max_input_queue_size;
+        return m_no_more_data || m_queued_reads.size() < m_max_input_queue_size;
     };
     if (!has_room()) {
         const auto max_wait_ms = static_cast<unsigned long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(MAX_QUEUE_WAIT).count());
         const std::chrono::milliseconds wait(std::min(timeout_ms, max_wait_ms));
-        input_cv.wait_until(lock, std::chrono::steady_clock::now() + wait, has_room);
+        m_input_cv.wait_until(lock, std::chrono::steady_clock::now() + wait, has_room);
     }
-    if (no_more_data || !has_room()) {
+    if (m_no_more_data || !has_room()) {
         return false;
     }
     if (m_held_tags.count(tag) != 0) {
@@ -227,8 +203,7 @@ bool ReadBuffer::queue_read(interfaces::ReadHolder& read, unsigned long timeout_
     return true;
 }
 
-void ReadBuffer::wait_for_work(std::chrono::steady_clock::time_point until,
-                               bool wake_on_new_read) {
+void ReadBuffer::wait_for_work(std::chrono::steady_clock::time_point until, bool wake_on_new_read) {
     std::unique_lock<std::mutex> lock(m_queue_mutex);
     m_worker_cv.wait_until(lock, until, [this, wake_on_new_read] {
         return m_worker_released || (wake_on_new_read && !m_queued_reads.empty());
@@ -315,16 +290,16 @@ void ReadBuffer::read_submitted() {
             return SUBMITTED + std::to_string(m_submitted_reads.size());
         });
     }
-    input_cv.notify_all();
+    m_input_cv.notify_all();
 }
 
-interfaces::ReadHolder* ReadBuffer::get_submitted_read_holder(unsigned long tag) const {
+interfaces::ReadHolder* ReadBuffer::get_submitted_read_holder(std::uint64_t tag) const {
     std::lock_guard<std::mutex> lock(m_queue_mutex);
     const auto it = m_submitted_reads.find(tag);
     return it == m_submitted_reads.end() ? nullptr : it->second.get();
 }
 
-void ReadBuffer::read_retrieved(unsigned long tag) {
+void ReadBuffer::read_retrieved(std::uint64_t tag) {
     std::lock_guard<std::mutex> lock(m_queue_mutex);
     const auto it = m_submitted_reads.find(tag);
     if (it == m_submitted_reads.end()) {
@@ -355,7 +330,7 @@ std::uint64_t ReadBuffer::return_held_reads() {
         std::deque<ReadPtr> queued = fetch_and_empty_input_queue();
         returned = put_on_output_queue_locked(submitted) + put_on_output_queue_locked(queued);
     }
-    input_cv.notify_all();
+    m_input_cv.notify_all();
     return returned;
 }
 
@@ -436,9 +411,9 @@ void ReadBuffer::set_no_more_data() {
     auto trace = create_trace("set_no_more_data");
     {
         std::lock_guard<std::mutex> lock(m_queue_mutex);
-        no_more_data = true;
+        m_no_more_data = true;
     }
-    input_cv.notify_all();
+    m_input_cv.notify_all();
 }
 
 void ReadBuffer::set_max_input_queue_size(unsigned long n) {
@@ -468,96 +443,7 @@ void ReadBuffer::report_state(common::diagnostics::state::StateLogger& logger) c
 
 std::vector<ipc_tools::Message> ReadBuffer::create_messages(
     const interfaces::ReadHolder& read, const std::string& connection_id) const {
-    return encode_raw_blocks(read, m_block_size, connection_id);
-}
-
-std::vector<ipc_tools::Message> encode_raw_blocks(const interfaces::ReadHolder& read,
-                                                  std::uint64_t block_size,
-                                                  const std::string& connection_id) {
-    const auto& metadata = read.metadata;
-    const std::uint64_t duration = metadata.get<read_data::duration>();
-    const std::uint64_t model_stride = metadata.get<basecall_data::model_stride>();
-    const std::string& read_id = required_value<std::string>(metadata, "read_id");
-    const float daq_offset = required_value<float>(metadata, "daq_offset");
-    const float daq_scaling = required_value<float>(metadata, "daq_scaling");
-
-    if (model_stride == 0) {
-        throw std::invalid_argument("Cannot cut a read into blocks with a model stride of 0.");
-    }
-    if (block_size == 0) {
-        throw std::invalid_argument("Cannot cut a read into blocks with a block size of 0.");
-    }
-    std::vector<ipc_tools::Message> messages;
-    if (duration == 0) {
-        return messages;
-    }
-    // A product beyond 64 bits is longer than any read: the read is one block.
-    const std::uint64_t samples_per_block =
-        model_stride > std::numeric_limits<std::uint64_t>::max() / block_size
-            ? std::numeric_limits<std::uint64_t>::max()
-            : model_stride * block_size;
-    const std::uint64_t num_blocks =
-        duration / samples_per_block + (duration % samples_per_block != 0 ? 1 : 0);
-
-    const auto raw = read.datasets.find(dataset::raw_data);
-    if (raw == read.datasets.end()) {
-        throw std::out_of_range("map::at");
-    }
-    const std::int16_t* samples = raw->second.template typed_data<std::int16_t>();
-    if (duration > raw->second.size) {
-        throw std::invalid_argument("Read duration " + std::to_string(duration) + " exceeds the " +
-                                    std::to_string(raw->second.size) + " samples of its raw data.");
-    }
-
-    const bool scaling_override = optional_value<bool>(metadata, "scaling_override", false);
-    const float override_mad =
-        optional_value<float>(metadata, "scaling_override_med_abs_dev", 0.0f);
-    const float override_median = optional_value<float>(metadata, "scaling_override_median", 0.0f);
-
-    const plinx_ipc::ProtocolVersion version(7, 0, 0);
-    messages.reserve(num_blocks);
-    for (std::uint64_t i = 0; i < num_blocks; ++i) {
-        const std::uint64_t offset = i * samples_per_block;
-        const std::uint64_t count = std::min(samples_per_block, duration - offset);
-
-        // Room for everything up front: a builder that has to grow copies the samples again.
-        flatbuffers::FlatBufferBuilder builder(2 * count + BLOCK_OVERHEAD_BYTES + read_id.size() +
-                                               connection_id.size());
-        const auto raw_data = builder.CreateVector(samples + offset, count);
-        flatbuffers::Offset<plinx_ipc::ScalingOverride> override_table;
-        if (scaling_override) {
-            override_table =
-                plinx_ipc::CreateScalingOverride(builder, override_median, override_mad);
-        }
-        const auto read_id_string = builder.CreateString(read_id);
-
-        plinx_ipc::ReadBlockDataBuilder block(builder);
-        if (scaling_override) {
-            block.add_scaling_override(override_table);
-        }
-        block.add_raw_data(raw_data);
-        block.add_read_id(read_id_string);
-        block.add_daq_scaling(daq_scaling);
-        block.add_daq_offset(daq_offset);
-        block.add_duration(static_cast<std::uint32_t>(duration));
-        block.add_num_blocks(static_cast<std::uint32_t>(num_blocks));
-        block.add_block_index(static_cast<std::uint32_t>(i));
-        block.add_read_tag(static_cast<std::uint32_t>(read.read_tag));
-        block.add_block_type(i == 0 ? plinx_ipc::ReadBlockType_PASS_FIRST_RAW_BLOCK
-                                    : plinx_ipc::ReadBlockType_PASS_NEXT_RAW_BLOCK);
-        const auto block_table = block.Finish();
-
-        const auto connection_id_string = builder.CreateString(connection_id);
-        plinx_ipc::MessageDataBuilder root(builder);
-        root.add_content(block_table.Union());
-        root.add_connection_id(connection_id_string);
-        root.add_version(&version);
-        root.add_content_type(plinx_ipc::MessageContent_ReadBlockData);
-        builder.Finish(root.Finish(), plinx_ipc::MessageDataIdentifier());
-
-        messages.emplace_back(builder);
-    }
-    return messages;
+    return RawBlockEncoder(m_block_size).encode(read, connection_id);
 }
 
 }  // namespace basecall_service

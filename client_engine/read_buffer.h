@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client_engine/raw_block_encoder.h"
 #include "common/diagnostics/state_provider.h"
 #include "common/latch.h"
 #include "common/tracing/trace_domain.h"
@@ -19,14 +20,6 @@
 #include <vector>
 
 namespace basecall_service {
-
-/// Cuts one read into its raw block messages of `block_size` model strides each, carrying
-/// `connection_id`. Throws (nothing built) for missing or mistyped keys, a missing or
-/// non-INT16 raw signal, a duration beyond the samples present, and a model stride or block
-/// size of 0. Touches only the read it is given.
-std::vector<ipc_tools::Message> encode_raw_blocks(const interfaces::ReadHolder& read,
-                                                  std::uint64_t block_size,
-                                                  const std::string& connection_id);
 
 /// Where host threads and the engine's worker meet: reads queued for sending (with their
 /// encoded block messages), reads submitted to the server and awaiting their results, and
@@ -82,11 +75,11 @@ public:
 
     /// Worker only: the submitted read with this tag, or null. The pointer stays valid
     /// until the worker itself retrieves, clears or requeues the read.
-    interfaces::ReadHolder* get_submitted_read_holder(unsigned long tag) const;
+    interfaces::ReadHolder* get_submitted_read_holder(std::uint64_t tag) const;
 
     /// Worker only: the submitted read with this tag is complete and moves to the
     /// completed list. An unknown tag throws std::out_of_range and changes nothing.
-    void read_retrieved(unsigned long tag);
+    void read_retrieved(std::uint64_t tag);
 
     /// Worker only: the server lost the submitted reads. Each goes to the completed list,
     /// uncalled (as passed, with no results), in tag order; returns how many.
@@ -144,7 +137,7 @@ private:
     void put_on_output_queue_locked(ReadPtr read);
 
     mutable std::mutex m_queue_mutex;
-    std::condition_variable input_cv;  // callers of queue_read wait here for room
+    std::condition_variable m_input_cv;   // callers of queue_read wait here for room
     std::condition_variable m_worker_cv;  // the worker waits here for a read or a release
     bool m_worker_released = false;
     std::deque<ReadPtr> m_queued_reads;
@@ -161,8 +154,8 @@ private:
     std::uint64_t m_connection_generation = 0;
     // Tags of the reads queued or submitted; a tag may be held once only.
     std::unordered_set<std::uint64_t> m_held_tags;
-    bool no_more_data = false;
-    std::uint64_t num_waiting = 0;  // callers inside queue_read's waiting section
+    bool m_no_more_data = false;
+    std::uint64_t m_num_waiting = 0;  // callers inside queue_read's waiting section
     std::shared_ptr<common::synchronisation::Latch> m_exit_latch;
 };
 

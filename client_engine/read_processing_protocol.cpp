@@ -59,7 +59,7 @@ void ReadProcessingProtocol::set_connection_id(std::string connection_id) {
 void ReadProcessingProtocol::stop() {
     auto trace = create_trace("stop");
     std::lock_guard<std::mutex> lock(m_stop_mutex);
-    stopped = true;
+    m_stopped = true;
     if (m_waiting_buffer != nullptr) {
         m_waiting_buffer->release_worker();
     }
@@ -67,7 +67,7 @@ void ReadProcessingProtocol::stop() {
 
 bool ReadProcessingProtocol::keep_alive() const {
     std::lock_guard<std::mutex> lock(m_stop_mutex);
-    return !stopped;
+    return !m_stopped;
 }
 
 ErrorState ReadProcessingProtocol::process_reads(ReadBuffer* read_buffer,
@@ -138,7 +138,7 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
     }
     const plinx_ipc::ReadBlockData* first =
         messages[0].get_message_data()->content_as_ReadBlockData();
-    const std::uint32_t tag = first != nullptr ? first->read_tag() : 0;
+    const std::uint64_t tag = first != nullptr ? first->read_tag() : 0;
     trace.message("read_tag: " + std::to_string(tag));
 
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -219,7 +219,7 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
                                                     ipc_tools::message_type_as_string(reply.type)});
     }
     const plinx_ipc::ReadBlockData* block = reply.get_message_data()->content_as_ReadBlockData();
-    const std::uint32_t tag = block->read_tag();
+    const std::uint64_t tag = block->read_tag();
     interfaces::ReadHolder* holder = m_read_buffer->get_submitted_read_holder(tag);
     if (holder == nullptr) {
         // Most likely a read already handed back uncalled after the server reported lost
@@ -229,7 +229,7 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
         ++m_progress;
         return skip_remaining_blocks(request_broker, tag, block->num_blocks());
     }
-    unsigned long* duration = nullptr;
+    read_data::duration::value_type* duration = nullptr;
     if (!holder->metadata.extract(read_data::duration::key, duration) || duration == nullptr ||
         *duration == 0) {
         return fail({ConnectionError::failed,
@@ -244,7 +244,9 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
         return fail(std::move(error));
     }
     for (std::uint32_t i = 1; i < decoder.num_blocks(); ++i) {
-        ipc_tools::Message next_request(ipc_tools::GET_NEXT_CALLED_BLOCK, m_connection_id, tag, "");
+        // The tag came off the wire: it fits in the request's 32 bits.
+        ipc_tools::Message next_request(ipc_tools::GET_NEXT_CALLED_BLOCK, m_connection_id,
+                                        static_cast<std::uint32_t>(tag), "");
         ipc_tools::Message next_reply;
         if (!request_broker->send_request(next_request, next_reply)) {
             m_error_state = request_broker->error_state();
@@ -271,11 +273,13 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
 }
 
 bool ReadProcessingProtocol::skip_remaining_blocks(RequestBrokerAdapter* request_broker,
-                                                   std::uint32_t tag, std::uint32_t num_blocks) {
+                                                   std::uint64_t tag, std::uint32_t num_blocks) {
     // The server hands a read out block by block; its other blocks are taken off it so that
     // it does not keep them for ever.
     for (std::uint32_t i = 1; i < num_blocks && keep_alive(); ++i) {
-        ipc_tools::Message request(ipc_tools::GET_NEXT_CALLED_BLOCK, m_connection_id, tag, "");
+        // The tag came off the wire: it fits in the request's 32 bits.
+        ipc_tools::Message request(ipc_tools::GET_NEXT_CALLED_BLOCK, m_connection_id,
+                                   static_cast<std::uint32_t>(tag), "");
         ipc_tools::Message reply;
         if (!request_broker->send_request(request, reply)) {
             m_error_state = request_broker->error_state();

@@ -48,7 +48,7 @@ public:
     /// and unchanged.
     bool pull_from_server(RequestBrokerAdapter* request_broker);
     /// Takes the blocks after the first of a returned read that is dropped, unread.
-    bool skip_remaining_blocks(RequestBrokerAdapter* request_broker, std::uint32_t tag,
+    bool skip_remaining_blocks(RequestBrokerAdapter* request_broker, std::uint64_t tag,
                                std::uint32_t num_blocks);
 
 private:
@@ -61,8 +61,8 @@ private:
     // block, NONE_PENDING) or moved a read on. A pass with refusals and no progress pauses.
     unsigned m_refusals = 0;
     unsigned m_progress = 0;
-    mutable std::mutex m_stop_mutex;  // guards `stopped` and `m_waiting_buffer`
-    bool stopped = false;
+    mutable std::mutex m_stop_mutex;  // guards `m_stopped` and `m_waiting_buffer`
+    bool m_stopped = false;
     // The buffer whose waits stop() must end: the running loop's, null outside the loop.
     ReadBuffer* m_waiting_buffer = nullptr;
 };

@@ -52,6 +52,12 @@ public:
         }
         return *value;
     }
+
+    /// Stores `value` under a typed key, as the key's value type, replacing any value there.
+    template <typename Key>
+    void set(const typename Key::value_type& value) {
+        insert(Key::key, value);
+    }
 };
 
 }  // namespace data_wrappers

@@ -4,6 +4,7 @@
 #include "api/engine_code_conversion.h"
 #include "api/plinx_client_impl.h"
 #include "api/query_result.h"
+#include "api/read_traffic.h"
 #include "api/server_information.h"
 
 #include "ipc/ipc_exceptions.h"

@@ -12,7 +12,7 @@
 
 namespace plinx {
 
-class PlinxClientImpl;
+class ReadTraffic;
 
 /// The read record: how a host hands a read to the client and gets a called read back.
 /// Owns exactly one read holder (read tag, priority, metadata, datasets) on the heap.
@@ -83,7 +83,7 @@ public:
     bool has_readholder() const noexcept { return static_cast<bool>(m_holder); }
 
 private:
-    friend class PlinxClientImpl;
+    friend class ReadTraffic;
     explicit Read(std::unique_ptr<interfaces::ReadHolder> holder) noexcept;
 
     interfaces::ReadHolder& holder();

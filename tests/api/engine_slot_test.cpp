@@ -1,0 +1,184 @@
+// The lifetime of the public client's engines: who may install one, when a released engine
+// is destroyed and on which thread, and what happens to the reads it completed. Real engines
+// throughout; the one that carries reads talks to the simulated server.
+
+#include "api/engine_slot.h"
+
+#include "client_engine/basecall_client.h"
+#include "client_engine/client_connection_state.h"
+#include "ipc/connection_info.h"
+#include "testing/sim_server.h"
+#include "tests/client_engine/read_test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace std::chrono_literals;
+using plinx::EngineSlot;
+using plinx::Result;
+
+EngineSlot::EnginePtr new_engine() {
+    return std::make_shared<basecall_service::BasecallClient>(50000, 20, true, false, nullptr);
+}
+
+// Installs `engine` and ends its connect at once; the install's result.
+Result install(EngineSlot& slot, EngineSlot::EnginePtr engine) {
+    std::optional<EngineSlot::Connecting> connecting;
+    return slot.install(std::move(engine), connecting);
+}
+
+TEST(EngineSlotTest, EmptySlotLeasesNothingAndHoldsNoReads) {
+    EngineSlot slot;
+    EXPECT_FALSE(slot.lease());
+    EngineSlot::ReadList reads;
+    slot.take_released_reads(reads);
+    EXPECT_TRUE(reads.empty());
+    EXPECT_FALSE(slot.is_closing());
+}
+
+TEST(EngineSlotTest, InstallReplacesAndDestroysThePreviousEngine) {
+    EngineSlot slot;
+    auto first = new_engine();
+    std::weak_ptr<basecall_service::BasecallClient> first_alive = first;
+    ASSERT_EQ(install(slot, std::move(first)), Result::success);
+    EXPECT_EQ(slot.lease().operator->(), first_alive.lock().get());
+
+    auto second = new_engine();
+    auto* second_raw = second.get();
+    ASSERT_EQ(install(slot, std::move(second)), Result::success);
+    // Destroyed by the install itself, on this thread.
+    EXPECT_TRUE(first_alive.expired());
+    EXPECT_EQ(slot.lease().operator->(), second_raw);
+}
+
+TEST(EngineSlotTest, ASecondInstallWhileConnectingIsRefusedAndItsEngineDropped) {
+    EngineSlot slot;
+    std::optional<EngineSlot::Connecting> connecting;
+    auto first = new_engine();
+    auto* first_raw = first.get();
+    ASSERT_EQ(slot.install(std::move(first), connecting), Result::success);
+    ASSERT_TRUE(connecting);
+    EXPECT_EQ(&connecting->engine(), first_raw);
+
+    auto refused = new_engine();
+    std::weak_ptr<basecall_service::BasecallClient> refused_alive = refused;
+    EXPECT_EQ(install(slot, std::move(refused)), Result::already_connected);
+    EXPECT_TRUE(refused_alive.expired());
+    EXPECT_EQ(slot.lease().operator->(), first_raw);
+
+    connecting.reset();
+    EXPECT_EQ(install(slot, new_engine()), Result::success);
+}
+
+TEST(EngineSlotTest, CloseReleasesEveryEngineAndRefusesLaterInstalls) {
+    EngineSlot slot;
+    auto engine = new_engine();
+    std::weak_ptr<basecall_service::BasecallClient> alive = engine;
+    ASSERT_EQ(install(slot, std::move(engine)), Result::success);
+
+    slot.close();
+    EXPECT_TRUE(slot.is_closing());
+    EXPECT_TRUE(alive.expired());
+    EXPECT_FALSE(slot.lease());
+    EXPECT_EQ(install(slot, new_engine()), Result::failed);
+    EXPECT_FALSE(slot.lease());
+}
+
+TEST(EngineSlotTest, ReleaseWaitsUntilTheLastLeaseIsDropped) {
+    EngineSlot slot;
+    auto first = new_engine();
+    std::weak_ptr<basecall_service::BasecallClient> first_alive = first;
+    ASSERT_EQ(install(slot, std::move(first)), Result::success);
+
+    std::optional<EngineSlot::Lease> held(slot.lease());
+    auto replacing = std::async(std::launch::async, [&] { return install(slot, new_engine()); });
+    // The engine may not be destroyed under a call that still uses it.
+    EXPECT_EQ(replacing.wait_for(50ms), std::future_status::timeout);
+    EXPECT_FALSE(first_alive.expired());
+
+    held.reset();
+    ASSERT_EQ(replacing.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(replacing.get(), Result::success);
+    EXPECT_TRUE(first_alive.expired());
+}
+
+TEST(EngineSlotTest, AnEngineReleasedOnItsOwnNotifierThreadIsParkedUntilLater) {
+    EngineSlot slot;
+    auto first = new_engine();
+    auto* first_raw = first.get();
+    std::weak_ptr<basecall_service::BasecallClient> first_alive = first;
+    ASSERT_EQ(install(slot, std::move(first)), Result::success);
+    {
+        // As a state-change handler of the first engine that connects again.
+        EngineSlot::NotifierThreadMark mark(first_raw);
+        ASSERT_EQ(install(slot, new_engine()), Result::success);
+        EXPECT_FALSE(first_alive.expired());
+        EXPECT_EQ(first_raw->get_connection_state().get_status(),
+                  basecall_service::ClientStatus::disconnected);
+    }
+    // The next install, on a thread that is no engine's notifier, releases it.
+    ASSERT_EQ(install(slot, new_engine()), Result::success);
+    EXPECT_TRUE(first_alive.expired());
+}
+
+// A connected engine holding a read it was passed, for the tests of the released reads.
+class EngineSlotReadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<plinx_testing::SimServer>(plinx_testing::SimServerOptions{});
+        server->start("tcp://127.0.0.1:*");
+        auto engine = new_engine();
+        ipc_tools::ConnectionInfo info;
+        info.config_name = "dna_r9.4.1_450bps_fast";
+        info.client_name = "engine_slot_test";
+        info.alignment_type = "auto";
+        info.priority = 1;
+        info.client_timeout = 15000;
+        std::optional<EngineSlot::Connecting> connecting;
+        ASSERT_EQ(slot.install(engine, connecting), Result::success);
+        engine->connect(server->address(), 1500, 5, info);
+        ASSERT_EQ(engine->get_connection_state().get_status(),
+                  basecall_service::ClientStatus::connected);
+        auto read = read_test::make_read(
+            TAG, 4000, static_cast<unsigned long>(engine->get_basecalling_config().model_stride));
+        ASSERT_EQ(engine->pass_read(read, 2000), basecall_service::PassReadResult::success);
+        // Stopped: the read is now completed (called or handed back), and nobody took it.
+        engine->disconnect();
+    }
+
+    void TearDown() override {
+        slot.close();
+        server.reset();
+    }
+
+    static constexpr std::uint64_t TAG = 7;
+    std::unique_ptr<plinx_testing::SimServer> server;
+    EngineSlot slot;  // closed before the server goes
+};
+
+TEST_F(EngineSlotReadsTest, ReadsOfAReplacedEngineStayCollectable) {
+    ASSERT_EQ(install(slot, new_engine()), Result::success);
+    EngineSlot::ReadList reads;
+    slot.take_released_reads(reads);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads.front()->read_tag, TAG);
+    // Handed out once.
+    EngineSlot::ReadList again;
+    slot.take_released_reads(again);
+    EXPECT_TRUE(again.empty());
+}
+
+TEST_F(EngineSlotReadsTest, ReadsOfAClosedSlotAreDropped) {
+    slot.close();
+    EngineSlot::ReadList reads;
+    slot.take_released_reads(reads);
+    EXPECT_TRUE(reads.empty());
+}
+
+}  // namespace
