@@ -54,16 +54,7 @@ Fault make(ipc_tools::MessageType request, FaultAction action) {
 }
 
 unsigned long to_number(const std::string& text) {
-    try {
-        size_t used = 0;
-        const unsigned long value = std::stoul(text, &used);
-        if (used != text.size()) {
-            throw std::invalid_argument(text);
-        }
-        return value;
-    } catch (const std::exception&) {
-        throw std::invalid_argument("option --fault needs a number, got '" + text + "'");
-    }
+    return parse_option_number(text, "--fault");
 }
 
 ipc_tools::MessageType message_type_from_name(const std::string& name) {
@@ -218,6 +209,19 @@ bool is_called_block_kind(Malformed kind) {
 
 bool is_lists_kind(Malformed kind) {
     return kind >= Malformed::configs_missing && kind <= Malformed::lamp_kit_name_missing;
+}
+
+unsigned long parse_option_number(const std::string& text, const std::string& option) {
+    try {
+        size_t used = 0;
+        const unsigned long value = std::stoul(text, &used);
+        if (used != text.size()) {
+            throw std::invalid_argument(text);
+        }
+        return value;
+    } catch (const std::exception&) {
+        throw std::invalid_argument("option " + option + " needs a number, got '" + text + "'");
+    }
 }
 
 Fault parse_fault(const std::string& spec) {

@@ -166,4 +166,8 @@ bool is_lists_kind(Malformed kind);
 /// message says what is wrong, for text that does not parse.
 Fault parse_fault(const std::string& spec);
 
+/// A whole unsigned decimal number given to a command-line option; otherwise
+/// std::invalid_argument "option <option> needs a number, got '<text>'".
+unsigned long parse_option_number(const std::string& text, const std::string& option);
+
 }  // namespace plinx_testing

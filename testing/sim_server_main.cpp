@@ -98,14 +98,9 @@ struct OracleOptions {
 
 unsigned long to_number(const std::string& text, const std::string& option) {
     try {
-        size_t used = 0;
-        const unsigned long value = std::stoul(text, &used);
-        if (used != text.size()) {
-            throw std::invalid_argument(text);
-        }
-        return value;
-    } catch (const std::exception&) {
-        fail("option " + option + " needs a number, got '" + text + "'");
+        return plinx_testing::parse_option_number(text, option);
+    } catch (const std::invalid_argument& e) {
+        fail(e.what());
     }
 }
 
