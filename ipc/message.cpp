@@ -114,7 +114,92 @@ std::unique_ptr<zmq::message_t> wrap_aligned_bytes(AlignedBytes bytes, std::size
     return message;
 }
 
+using OffsetVector = flatbuffers::Vector<flatbuffers::uoffset_t>;
+
+// The table that the offset stored at `position` leads to, checked as the verifier checks a
+// table's start (the table and its vtable lie in the buffer); null when it does not.
+const flatbuffers::Table* table_at(flatbuffers::Verifier& verifier, const std::uint8_t* data,
+                                   std::size_t position) {
+    const flatbuffers::uoffset_t offset = verifier.VerifyOffset(position);
+    if (offset == 0) {
+        return nullptr;
+    }
+    const auto* table = reinterpret_cast<const flatbuffers::Table*>(data + position + offset);
+    if (!table->VerifyTableStart(verifier)) {
+        return nullptr;
+    }
+    verifier.EndTable();
+    return table;
+}
+
+// Where a table stores the offset of `field`; 0 when the field is absent.
+std::size_t field_position(const std::uint8_t* data, const flatbuffers::Table& table,
+                           flatbuffers::voffset_t field) {
+    const flatbuffers::voffset_t at = table.GetOptionalFieldOffset(field);
+    return at == 0 ? 0 : static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(&table) -
+                                                  data) + at;
+}
+
+// The vector of offsets that a table's field leads to, every element inside the buffer; null
+// when absent or when it does not fit.
+const OffsetVector* vector_field(const flatbuffers::Verifier& verifier,
+                                 const flatbuffers::Table& table, flatbuffers::voffset_t field) {
+    if (!table.VerifyOffset(verifier, field)) {
+        return nullptr;
+    }
+    const auto* vector = table.GetPointer<const OffsetVector*>(field);
+    return vector != nullptr && verifier.VerifyVector(vector) ? vector : nullptr;
+}
+
+// The verifier checks a table again for every offset that leads to it. Every table of the
+// schema costs it a bounded amount of work per visit but a LAMP kit, whose targets are a
+// vector of strings checked one by one on each visit: kits sharing one table, or one targets
+// vector, would make a reply of S bytes cost it about (S / 8)^2 checks, minutes for a few
+// megabytes. A buffer written without sharing holds at most one target per four bytes, so
+// kits that refer to more targets in all than the buffer has bytes are refused here, before
+// the verifier runs. Anything malformed on the way is left for the verifier to refuse.
+bool lamp_kit_targets_fit(const std::uint8_t* data, std::size_t size) {
+    using plinx_ipc::MessageData;
+    flatbuffers::Verifier verifier(data, size);
+    const flatbuffers::Table* root = table_at(verifier, data, 0);
+    if (root == nullptr ||
+        !root->VerifyField<std::uint8_t>(verifier, MessageData::VT_CONTENT_TYPE, 1) ||
+        root->GetField<std::uint8_t>(MessageData::VT_CONTENT_TYPE, 0) !=
+            plinx_ipc::MessageContent_ServerListsData) {
+        return true;
+    }
+    const std::size_t content_at = field_position(data, *root, MessageData::VT_CONTENT);
+    const flatbuffers::Table* lists = content_at == 0 ? nullptr : table_at(verifier, data, content_at);
+    const OffsetVector* kits =
+        lists == nullptr ? nullptr
+                         : vector_field(verifier, *lists, plinx_ipc::ServerListsData::VT_LAMP_KITS);
+    if (kits == nullptr) {
+        return true;
+    }
+    const auto kits_at = static_cast<std::size_t>(kits->Data() - data);
+    std::size_t targets = 0;
+    for (flatbuffers::uoffset_t i = 0; i < kits->size(); ++i) {
+        const flatbuffers::Table* kit =
+            table_at(verifier, data, kits_at + i * sizeof(flatbuffers::uoffset_t));
+        if (kit == nullptr) {
+            return true;
+        }
+        const OffsetVector* kit_targets =
+            vector_field(verifier, *kit, plinx_ipc::LampKitDefinition::VT_TARGETS);
+        if (kit_targets != nullptr) {
+            targets += kit_targets->size();
+            if (targets > size) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool verify_buffer(const std::uint8_t* data, std::size_t size) {
+    if (!lamp_kit_targets_fit(data, size)) {
+        return false;
+    }
     flatbuffers::Verifier verifier(data, size);
     return plinx_ipc::VerifyMessageDataBuffer(verifier);
 }

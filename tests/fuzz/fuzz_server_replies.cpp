@@ -194,14 +194,13 @@ std::string build_structured(FuzzedDataProvider& in) {
                    ? fb::Offset<fb::String>()
                    : texts[in.ConsumeIntegralInRange<std::size_t>(0, texts.size() - 1)];
     };
-    // At most 2000 entries per list, and 64 targets per LAMP kit: the FlatBuffers verifier
-    // checks a shared table again for every entry that points at it, so a list of N entries
-    // sharing one table with a vector of N strings costs it N * N checks (seconds for a reply
-    // of a few hundred kilobytes). That cost is the message layer's, before any reader runs,
-    // and is left out of this target.
+    // Lists of up to 32768 entries, and as many targets per LAMP kit: entries that share one
+    // table, or one vector of targets, must cost the message layer and the readers no more
+    // than the reply's size allows.
+    constexpr std::size_t MOST_ENTRIES = std::size_t{1} << 15;
     const auto entries = [&]() {
         return in.ConsumeBool() ? in.ConsumeIntegralInRange<std::size_t>(0, 4)
-                                : in.ConsumeIntegralInRange<std::size_t>(0, 2000);
+                                : in.ConsumeIntegralInRange<std::size_t>(0, MOST_ENTRIES);
     };
     const auto repeat = [&](auto table) {
         std::vector<decltype(table)> list(entries(), table);
@@ -224,7 +223,7 @@ std::string build_structured(FuzzedDataProvider& in) {
             in.ConsumeIntegral<std::uint32_t>(), in.ConsumeIntegral<std::uint32_t>(),
             in.ConsumeIntegral<std::uint32_t>(), in.ConsumeIntegral<std::uint32_t>(), text());
         std::vector<fb::Offset<fb::String>> target_list(
-            in.ConsumeIntegralInRange<std::size_t>(0, 64), text());
+            in.ConsumeIntegralInRange<std::size_t>(0, MOST_ENTRIES), text());
         const auto targets = fbb.CreateVector(target_list);
         const auto lamp = plinx_ipc::CreateLampKitDefinition(
             fbb, text(), in.ConsumeIntegral<std::uint32_t>(), in.ConsumeIntegral<std::uint32_t>(),

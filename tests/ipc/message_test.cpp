@@ -247,6 +247,86 @@ TEST_P(CorruptBufferTest, IsUnsetEmptyAndLeftInPlace) {
 INSTANTIATE_TEST_SUITE_P(Cases, CorruptBufferTest, ::testing::ValuesIn(corrupt_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// LAMP kit lists whose entries share what they refer to. The verifier checks a kit's
+// targets again for every entry that leads to it, so sharing must not turn a reply of a few
+// hundred kilobytes into billions of checks; the sharing a sender could have a reason for
+// still reads.
+struct LampKitSharingCase {
+    std::string name;
+    std::size_t kits;
+    std::size_t targets_per_kit;
+    bool share_table;    // every entry is one kit table
+    bool share_targets;  // distinct kit tables, one targets vector
+    bool accepted;
+};
+
+std::ostream& operator<<(std::ostream& os, const LampKitSharingCase& c) {
+    return os << c.name;
+}
+
+const LampKitSharingCase LAMP_KIT_SHARING_CASES[] = {
+    {"Unshared", 500, 20, false, false, true},
+    {"FewEntriesShareOneKit", 4, 8, true, false, true},
+    {"EntriesShareOneKitOfManyTargets", 20000, 20000, true, false, false},
+    {"KitsShareOneTargetsVector", 10000, 20000, false, true, false},
+};
+
+std::vector<std::uint8_t> lamp_kit_list(const LampKitSharingCase& c) {
+    namespace fb = flatbuffers;
+    fb::FlatBufferBuilder builder;
+    const auto target = builder.CreateString("target");
+    const auto make_targets = [&]() {
+        return builder.CreateVector(std::vector<fb::Offset<fb::String>>(c.targets_per_kit, target));
+    };
+    const auto shared_targets = make_targets();
+    const auto make_kit = [&]() {
+        return plinx_ipc::CreateLampKitDefinition(builder, 0, 1, 2, 0,
+                                                  c.share_targets ? shared_targets : make_targets());
+    };
+    std::vector<fb::Offset<plinx_ipc::LampKitDefinition>> kits;
+    if (c.share_table) {
+        kits.assign(c.kits, make_kit());
+    } else {
+        for (std::size_t i = 0; i < c.kits; ++i) {
+            kits.push_back(make_kit());
+        }
+    }
+    const auto list = builder.CreateVector(kits);
+    plinx_ipc::ServerListsDataBuilder lists(builder);
+    lists.add_lamp_kits(list);
+    const auto content = lists.Finish();
+    const plinx_ipc::ProtocolVersion version(7, 0, 0);
+    plinx_ipc::FinishMessageDataBuffer(
+        builder, plinx_ipc::CreateMessageData(builder, &version, 0,
+                                              plinx_ipc::MessageContent_ServerListsData,
+                                              content.Union()));
+    return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
+}
+
+class LampKitSharingTest : public ::testing::TestWithParam<LampKitSharingCase> {};
+
+TEST_P(LampKitSharingTest, SharingBeyondTheReplySizeIsRefused) {
+    const LampKitSharingCase& c = GetParam();
+    const Message message = receive(lamp_kit_list(c));
+    if (!c.accepted) {
+        EXPECT_EQ(message.type, ipc_tools::UNSET);
+        EXPECT_TRUE(message.empty());
+        return;
+    }
+    ASSERT_FALSE(message.empty());
+    const auto* lists = message.get_message_data()->content_as_ServerListsData();
+    ASSERT_NE(lists, nullptr);
+    ASSERT_NE(lists->lamp_kits(), nullptr);
+    ASSERT_EQ(lists->lamp_kits()->size(), c.kits);
+    for (const auto* kit : *lists->lamp_kits()) {
+        ASSERT_EQ(kit->targets()->size(), c.targets_per_kit);
+        EXPECT_EQ(kit->targets()->Get(0)->str(), "target");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LampKitSharingTest, ::testing::ValuesIn(LAMP_KIT_SHARING_CASES),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(ReceivedMessage, OversizedMessageIsUnsetAndNotRead) {
     // Only the first 16 bytes exist; the size claims more than any FlatBuffers buffer holds.
     // Nothing past the identifier may be touched.
