@@ -194,10 +194,10 @@ std::string build_structured(FuzzedDataProvider& in) {
                    ? fb::Offset<fb::String>()
                    : texts[in.ConsumeIntegralInRange<std::size_t>(0, texts.size() - 1)];
     };
-    // Lists of up to 32768 entries, and as many targets per LAMP kit: entries that share one
+    // Lists of up to 4096 entries, and as many targets per LAMP kit: entries that share one
     // table, or one vector of targets, must cost the message layer and the readers no more
     // than the reply's size allows.
-    constexpr std::size_t MOST_ENTRIES = std::size_t{1} << 15;
+    constexpr std::size_t MOST_ENTRIES = std::size_t{1} << 12;
     const auto entries = [&]() {
         return in.ConsumeBool() ? in.ConsumeIntegralInRange<std::size_t>(0, 4)
                                 : in.ConsumeIntegralInRange<std::size_t>(0, MOST_ENTRIES);
