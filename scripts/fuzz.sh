@@ -14,6 +14,7 @@ fi
 target="$1"
 seconds="$2"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+build="$(mkdir -p "$build" && cd "$build" && pwd)"
 jobs="${FUZZ_BUILD_JOBS:-$(nproc)}"
 
 bash "$root/scripts/setup.sh" --fuzz
@@ -43,6 +44,8 @@ rm -rf "$seeds"
 "$fuzz_dir/fuzz_seeds" "$seeds"
 findings="$build/findings"
 mkdir -p "$findings"
+# libFuzzer's parallel workers (-jobs) write fuzz-N.log into the current folder.
+cd "$findings"
 
 # A blow-up is a finding: more than the limits below is reported like a crash.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}"
