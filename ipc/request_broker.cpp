@@ -216,7 +216,7 @@ void RequestBroker::fetch_and_validate_reply(const std::string& request_name, Me
         throw std::system_error(error, std::system_category(), "Client zmq_msg_recv failed");
     }
 
-    const auto fail = [this](const std::string& text) {
+    const auto fail = [](const std::string& text) {
         write_trace("fetch_and_validate_reply", text);
     };
 

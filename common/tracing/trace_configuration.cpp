@@ -24,7 +24,7 @@ namespace tracing {
 
 namespace {
 
-class DisabledTraceContext : public details::TraceContext {
+class DisabledTraceContext final : public details::TraceContext {
 public:
     void write_entry(const std::string&) override {}
     void write_exit(const std::string&) override {}

@@ -228,7 +228,7 @@ private:
     common::ActiveObject m_writer_thread;
 };
 
-class EnabledTraceContext : public details::TraceContext {
+class EnabledTraceContext final : public details::TraceContext {
 public:
     EnabledTraceContext(std::string prefix, TraceMode mode)
         : m_prefix(std::move(prefix)), m_mode(mode) {}
