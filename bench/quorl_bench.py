@@ -19,6 +19,8 @@ import time
 
 import numpy as np
 
+QUEUE_LIMIT = 20  # the client's default queue limit
+
 
 def cpu_seconds():
     usage = resource.getrusage(resource.RUSAGE_SELF)
@@ -51,18 +53,26 @@ def run(quorl, address, samples, seconds):
     if client.connect() != quorl.PlinxClient.success:
         raise RuntimeError(client.get_error_message())
     signal_data = (400 + (np.arange(samples) * 37) % 251).astype(np.int16)
+    # As plinx_e2e_bench does: a fixed set of signal buffers, each completed read's signal
+    # handed to a read passed later, so that at most this many reads are out between two
+    # collections and the host copies nothing itself.
+    spare = [signal_data.copy() for _ in range(2 * QUEUE_LIMIT + 4)]
     tag = 1
     completed = 0
 
     def pump():
         nonlocal tag, completed
-        while True:
+        while spare:
             read = {"read_tag": tag, "read_id": f"bench_read_{tag}", "daq_offset": 4.0,
-                    "daq_scaling": 0.175, "raw_data": signal_data}
-            if client.pass_read(read) != quorl.PlinxClient.read_accepted:
+                    "daq_scaling": 0.175, "raw_data": spare.pop()}
+            # Waits up to 1 ms for room in the queue, as the C++ program does.
+            if client.pass_read(read, 1) != quorl.PlinxClient.read_accepted:
+                spare.append(read["raw_data"])
                 break
             tag += 1
-        completed += len(client.get_completed_reads())
+        for read in client.get_completed_reads():
+            spare.append(read["datasets"]["raw_data"])
+            completed += 1
 
     warm_until = time.monotonic() + 0.3
     while time.monotonic() < warm_until:

@@ -116,6 +116,16 @@ public:
     /// One element per entry, in ascending key order.
     std::list<Key> get_keys() const;
 
+    /// Calls visit(key, value) for every entry in ascending key order, value being the held
+    /// boost::any (empty for an empty value). Unlike get_keys, copies nothing, so a converter
+    /// walking every entry of every read pays no allocation or lookup per key.
+    template <typename Visit>
+    void for_each(Visit&& visit) const {
+        for (const auto& entry : *m_map) {
+            visit(entry.first, entry.second);
+        }
+    }
+
     /// Clones in every entry of other whose key is absent here; present keys keep their value
     /// even when other holds another type under them.
     void merge(const MapWrapper& other);

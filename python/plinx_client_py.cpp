@@ -185,10 +185,13 @@ py::list PlinxClientPy::get_completed_reads() {
         py::gil_scoped_release unlocked;
         m_client.get_completed_reads(reads);
     }
-    py::list out;
+    py::list out(reads.size());
     // The reads are ours alone and dropped after this: their arrays are handed over whole.
+    // A conversion that throws leaves the rest of the list empty, which the list's release
+    // allows for.
+    Py_ssize_t index = 0;
     for (auto& read : reads) {
-        out.append(python::completed_read_to_dict(read));
+        PyList_SET_ITEM(out.ptr(), index++, python::completed_read_to_dict(read).release().ptr());
     }
     return out;
 }

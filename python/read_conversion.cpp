@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +36,44 @@ enum FieldBit : unsigned {
 };
 
 constexpr std::uint64_t MAX_READ_TAG = 4294967295ull;
+
+// The field a pass-read key names (0 for any other key), from its UTF-8 bytes.
+unsigned field_of(const char* data, std::size_t size) {
+    static const struct {
+        const char* name;
+        std::size_t size;
+        unsigned bit;
+    } fields[] = {{"read_tag", 8, READ_TAG},
+                  {"raw_data", 8, RAW_DATA},
+                  {"read_id", 7, READ_ID},
+                  {"daq_offset", 10, DAQ_OFFSET},
+                  {"daq_scaling", 11, DAQ_SCALING}};
+    for (const auto& field : fields) {
+        if (size == field.size && std::memcmp(data, field.name, size) == 0) {
+            return field.bit;
+        }
+    }
+    return 0;
+}
+
+// Plain str and bytes keys are compared where they stand; every other key goes through
+// pybind11's cast, which raises its cast error for anything that is not text (or for a str
+// that cannot be encoded), as it always has.
+unsigned key_field(py::handle key) {
+    if (PyUnicode_CheckExact(key.ptr())) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
+        if (data != nullptr) {
+            return field_of(data, static_cast<std::size_t>(size));
+        }
+        PyErr_Clear();
+    } else if (PyBytes_CheckExact(key.ptr())) {
+        return field_of(PyBytes_AS_STRING(key.ptr()),
+                        static_cast<std::size_t>(PyBytes_GET_SIZE(key.ptr())));
+    }
+    const auto text = py::cast<std::string>(key);
+    return field_of(text.data(), text.size());
+}
 
 bool is_text(py::handle value) {
     return PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr());
@@ -67,8 +108,92 @@ bool utf8_text(py::handle value, std::string& out) {
     return true;
 }
 
+// The copy of a passed read's signal, in storage that is not zeroed first (every element is
+// written by the copy) and is handed back to the pool below when the read is done with.
+class SignalOwner : public dw::DataView::OwnerBase {
+public:
+    SignalOwner(std::unique_ptr<std::int16_t[]> samples, std::size_t capacity)
+        : m_samples(std::move(samples)), m_capacity(capacity) {}
+    ~SignalOwner() override;
+    SignalOwner(const SignalOwner&) = delete;
+    SignalOwner& operator=(const SignalOwner&) = delete;
+
+    std::int16_t* data() const { return m_samples.get(); }
+
+private:
+    std::unique_ptr<std::int16_t[]> m_samples;
+    std::size_t m_capacity;
+};
+
+// Signal buffers of reads that are done with (completed and dropped by the host, or
+// discarded by the library), kept for the next reads passed: a host that passes reads as
+// fast as they complete then copies into memory that is already mapped, instead of having
+// the allocator return the pages to the system and fault them in again for every read. A
+// buffer may be released on any thread (the library's, or a Python thread dropping an
+// array), so the pool has a lock of its own. Bounded, oldest dropped first; never
+// destroyed, since buffers may still come back while the process exits.
+class SignalPool {
+public:
+    static SignalPool& instance() {
+        static auto* const pool = new SignalPool();
+        return *pool;
+    }
+
+    /// A buffer for at least `count` samples (count > 0) and its capacity.
+    std::unique_ptr<std::int16_t[]> take(std::size_t count, std::size_t& capacity) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // Newest first: its pages are the likeliest to be in the caches. A buffer much
+            // larger than needed is left for a read that needs it.
+            for (auto it = m_free.rbegin(); it != m_free.rend(); ++it) {
+                if (it->capacity >= count && it->capacity / 2 <= count) {
+                    capacity = it->capacity;
+                    auto samples = std::move(it->samples);
+                    m_bytes -= capacity * sizeof(std::int16_t);
+                    m_free.erase(std::next(it).base());
+                    return samples;
+                }
+            }
+        }
+        capacity = count;
+        return std::unique_ptr<std::int16_t[]>(new std::int16_t[count]);
+    }
+
+    void give_back(std::unique_ptr<std::int16_t[]> samples, std::size_t capacity) {
+        const std::size_t bytes = capacity * sizeof(std::int16_t);
+        if (samples == nullptr || bytes > MAX_BYTES) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (!m_free.empty() && (m_free.size() >= MAX_BUFFERS || m_bytes + bytes > MAX_BYTES)) {
+            m_bytes -= m_free.front().capacity * sizeof(std::int16_t);
+            m_free.erase(m_free.begin());
+        }
+        m_free.push_back(Free{std::move(samples), capacity});
+        m_bytes += bytes;
+    }
+
+private:
+    // Enough for a full default queue of long reads in flight twice over.
+    static constexpr std::size_t MAX_BUFFERS = 64;
+    static constexpr std::size_t MAX_BYTES = std::size_t{32} << 20;
+
+    struct Free {
+        std::unique_ptr<std::int16_t[]> samples;
+        std::size_t capacity;
+    };
+    std::mutex m_mutex;
+    std::vector<Free> m_free;
+    std::size_t m_bytes = 0;
+};
+
+SignalOwner::~SignalOwner() {
+    SignalPool::instance().give_back(std::move(m_samples), m_capacity);
+}
+
 // Copies a one-dimensional native int16 array of any stride (negative, non-contiguous or
-// not even 2-byte aligned) into an owned vector and makes it the read's raw_data view.
+// not even 2-byte aligned) into storage of the read's own and makes it the read's raw_data
+// view.
 bool convert_raw_data(py::handle value, plinx::Read& read) {
     if (!py::isinstance<py::array_t<std::int16_t, 0>>(value)) {
         return false;
@@ -78,34 +203,36 @@ bool convert_raw_data(py::handle value, plinx::Read& read) {
         return false;
     }
     const auto count = static_cast<std::size_t>(array.shape(0));
-    const py::ssize_t stride = array.strides(0);
-    std::vector<std::int16_t> samples(count);
-    const auto* first = static_cast<const char*>(array.data());
-    if (count > 0) {
-        if (stride == static_cast<py::ssize_t>(sizeof(std::int16_t))) {
-            std::memcpy(samples.data(), first, count * sizeof(std::int16_t));
-        } else {
-            // memcpy per element: the source may be misaligned for int16_t.
-            for (std::size_t i = 0; i < count; ++i) {
-                std::memcpy(&samples[i], first + static_cast<py::ssize_t>(i) * stride,
-                            sizeof(std::int16_t));
-            }
-        }
-    }
-    dw::DataView view(samples, true);
     auto& datasets = read.get_datasets();
     datasets.erase(dataset::raw_data);
+    if (count == 0) {
+        std::vector<std::int16_t> none;
+        datasets.emplace(dataset::raw_data, dw::DataView(none, true));
+        return true;
+    }
+    std::size_t capacity = 0;
+    auto owner =
+        std::make_unique<SignalOwner>(SignalPool::instance().take(count, capacity), capacity);
+    std::int16_t* samples = owner->data();
+    const py::ssize_t stride = array.strides(0);
+    const auto* first = static_cast<const char*>(array.data());
+    if (stride == static_cast<py::ssize_t>(sizeof(std::int16_t))) {
+        std::memcpy(samples, first, count * sizeof(std::int16_t));
+    } else {
+        // memcpy per element: the source may be misaligned for int16_t.
+        for (std::size_t i = 0; i < count; ++i) {
+            std::memcpy(&samples[i], first + static_cast<py::ssize_t>(i) * stride,
+                        sizeof(std::int16_t));
+        }
+    }
+    dw::DataView view;
+    view.data = samples;
+    view.size = count;
+    view.type = dw::DataSetType::INT16;
+    view.element_size = sizeof(std::int16_t);
+    view.owner = std::move(owner);
     datasets.emplace(dataset::raw_data, std::move(view));
     return true;
-}
-
-template <typename T>
-const T* fetch(const dw::Metadata& metadata, const std::string& key) {
-    T* value = nullptr;
-    if (!metadata.extract<T>(key, value) || value == nullptr) {
-        throw std::out_of_range("Could not find key '" + key + "' in map.");
-    }
-    return value;
 }
 
 [[noreturn]] void throw_size_mismatch(std::size_t item_size, int code, std::size_t element_size) {
@@ -165,10 +292,10 @@ py::array copy_view(const dw::DataView& view, const py::dtype& dtype, int code, 
 // becomes the array's base, so the elements live exactly as long as the array and nothing
 // is copied. Only a view that owns its elements, suitably aligned, is taken; any other is
 // copied, since the library may still own what it points at.
-py::array adopt_view(dw::DataView& view, const py::dtype& dtype, int code, bool two_dim) {
+py::array adopt_view(dw::DataView& view, const py::dtype& dtype, int code, bool two_dim,
+                     std::uintptr_t alignment) {
     std::size_t bytes = 0;
     const std::vector<py::ssize_t> shape = checked_shape(view, dtype, code, two_dim, bytes);
-    const auto alignment = static_cast<std::uintptr_t>(dtype.attr("alignment").cast<int>());
     if (view.owner == nullptr || bytes == 0 ||
         reinterpret_cast<std::uintptr_t>(view.data) % alignment != 0) {
         return copy_view(view, dtype, code, two_dim);
@@ -183,39 +310,49 @@ py::array adopt_view(dw::DataView& view, const py::dtype& dtype, int code, bool 
 template <typename View>
 py::array view_to_array(View& view, bool take) {
     const int code = static_cast<int>(view.type);
-    const auto convert = [&view, take, code](const py::dtype& dtype, bool two_dim) {
+    // The alignment NumPy wants for the elements, where the array would take the view over.
+    // For the arithmetic types it is the C++ one (never below NumPy's), known without asking
+    // the dtype; 0 has it asked of the dtype.
+    const auto convert = [&view, take, code](const py::dtype& dtype, bool two_dim,
+                                             std::size_t alignment) {
         if constexpr (std::is_const_v<View>) {
             (void)take;
+            (void)alignment;
             return copy_view(view, dtype, code, two_dim);
         } else {
-            return take ? adopt_view(view, dtype, code, two_dim)
-                        : copy_view(view, dtype, code, two_dim);
+            if (!take) {
+                return copy_view(view, dtype, code, two_dim);
+            }
+            if (alignment == 0) {
+                alignment = dtype.attr("alignment").template cast<std::size_t>();
+            }
+            return adopt_view(view, dtype, code, two_dim, alignment);
         }
     };
     switch (view.type) {
         case dw::DataSetType::INT8:
-            return convert(py::dtype::of<std::int8_t>(), true);
+            return convert(py::dtype::of<std::int8_t>(), true, alignof(std::int8_t));
         case dw::DataSetType::INT16:
-            return convert(py::dtype::of<std::int16_t>(), true);
+            return convert(py::dtype::of<std::int16_t>(), true, alignof(std::int16_t));
         case dw::DataSetType::INT32:
-            return convert(py::dtype::of<std::int32_t>(), true);
+            return convert(py::dtype::of<std::int32_t>(), true, alignof(std::int32_t));
         case dw::DataSetType::INT64:
-            return convert(py::dtype::of<std::int64_t>(), true);
+            return convert(py::dtype::of<std::int64_t>(), true, alignof(std::int64_t));
         case dw::DataSetType::UINT8:
-            return convert(py::dtype::of<std::uint8_t>(), true);
+            return convert(py::dtype::of<std::uint8_t>(), true, alignof(std::uint8_t));
         case dw::DataSetType::UINT16:
-            return convert(py::dtype::of<std::uint16_t>(), true);
+            return convert(py::dtype::of<std::uint16_t>(), true, alignof(std::uint16_t));
         case dw::DataSetType::UINT32:
-            return convert(py::dtype::of<std::uint32_t>(), true);
+            return convert(py::dtype::of<std::uint32_t>(), true, alignof(std::uint32_t));
         case dw::DataSetType::UINT64:
-            return convert(py::dtype::of<std::uint64_t>(), true);
+            return convert(py::dtype::of<std::uint64_t>(), true, alignof(std::uint64_t));
         case dw::DataSetType::FLOAT32:
-            return convert(py::dtype::of<float>(), true);
+            return convert(py::dtype::of<float>(), true, alignof(float));
         case dw::DataSetType::FLOAT64:
-            return convert(py::dtype::of<double>(), true);
+            return convert(py::dtype::of<double>(), true, alignof(double));
         case dw::DataSetType::STRUCT:
             if (!view.fields.empty() && view.fields.front().name == "Genome") {
-                return convert(py::dtype::of<plinx::AlignResults>(), false);
+                return convert(py::dtype::of<plinx::AlignResults>(), false, 0);
             }
             return empty_array();
         default:
@@ -223,22 +360,169 @@ py::array view_to_array(View& view, bool take) {
     }
 }
 
+// Python objects that every completed read's dictionary needs, made once instead of once per
+// read: the keys (a str keeps its hash once computed, so a reused key is hashed once) and
+// the priority members. Used only with the interpreter lock held. Never destroyed: a
+// static destructor would run after the interpreter is gone.
+class DictNames {
+public:
+    static DictNames& instance() {
+        static auto* const names = new DictNames();
+        return *names;
+    }
+
+    py::handle read_tag() const { return m_read_tag; }
+    py::handle priority() const { return m_priority; }
+    py::handle metadata() const { return m_metadata; }
+    py::handle datasets() const { return m_datasets; }
+
+    /// The key of a dataset id; null for ids without a name.
+    py::handle dataset(int id) const {
+        return id >= 0 && id < DATASET_IDS ? py::handle(m_dataset_names[id]) : py::handle();
+    }
+
+    /// The str of a metadata key (decoded as decode_text does). The library's keys are a
+    /// small fixed set; keys beyond the bound are made afresh each time.
+    py::object metadata_key(const std::string& name) {
+        const auto found = m_metadata_keys.find(name);
+        if (found != m_metadata_keys.end()) {
+            return found->second;
+        }
+        py::object key = decode_text(name);
+        if (m_metadata_keys.size() < MAX_METADATA_KEYS) {
+            m_metadata_keys.emplace(name, key);
+        }
+        return key;
+    }
+
+    py::object priority_member(plinx::Read::Priority priority) {
+        const auto value = static_cast<std::int32_t>(priority);
+        const auto found = m_priorities.find(value);
+        if (found != m_priorities.end()) {
+            return found->second;
+        }
+        py::object member = py::cast(priority);
+        if (m_priorities.size() < MAX_PRIORITIES) {
+            m_priorities.emplace(value, member);
+        }
+        return member;
+    }
+
+private:
+    static constexpr int DATASET_IDS = 19;
+    static constexpr std::size_t MAX_METADATA_KEYS = 1024;
+    static constexpr std::size_t MAX_PRIORITIES = 16;
+
+    DictNames()
+        : m_read_tag(interned("read_tag")),
+          m_priority(interned("priority")),
+          m_metadata(interned("metadata")),
+          m_datasets(interned("datasets")) {
+        for (int id = 0; id < DATASET_IDS; ++id) {
+            if (const char* name = dataset_name(id)) {
+                m_dataset_names[id] = interned(name);
+            }
+        }
+    }
+
+    static py::object interned(const char* text) {
+        PyObject* name = PyUnicode_InternFromString(text);
+        if (name == nullptr) {
+            throw py::error_already_set();
+        }
+        return py::reinterpret_steal<py::object>(name);
+    }
+
+    py::object m_read_tag;
+    py::object m_priority;
+    py::object m_metadata;
+    py::object m_datasets;
+    py::object m_dataset_names[DATASET_IDS];
+    std::unordered_map<std::string, py::object> m_metadata_keys;
+    std::unordered_map<std::int32_t, py::object> m_priorities;
+};
+
+// Sets out[key] = value, taking over the new reference `value` (null: the Python error set).
+void set_item(py::dict& out, py::handle key, PyObject* value) {
+    const auto held = py::reinterpret_steal<py::object>(value);
+    if (!held || PyDict_SetItem(out.ptr(), key.ptr(), held.ptr()) != 0) {
+        throw py::error_already_set();
+    }
+}
+
+// The item of one metadata entry; nothing for an empty value or a type outside the twelve.
+void metadata_item_to_py(py::dict& out, const std::string& name, const boost::any& held) {
+    const std::type_info& type = held.type();
+    PyObject* value = nullptr;
+    if (type == typeid(std::string)) {
+        value = decode_text(*boost::any_cast<std::string>(&held)).release().ptr();
+    } else if (type == typeid(float)) {
+        value = PyFloat_FromDouble(static_cast<double>(*boost::any_cast<float>(&held)));
+    } else if (type == typeid(double)) {
+        value = PyFloat_FromDouble(*boost::any_cast<double>(&held));
+    } else if (type == typeid(bool)) {
+        value = PyBool_FromLong(*boost::any_cast<bool>(&held) ? 1 : 0);
+    } else if (type == typeid(signed char)) {
+        value = PyLong_FromLong(*boost::any_cast<signed char>(&held));
+    } else if (type == typeid(unsigned char)) {
+        value = PyLong_FromUnsignedLong(*boost::any_cast<unsigned char>(&held));
+    } else if (type == typeid(short)) {
+        value = PyLong_FromLong(*boost::any_cast<short>(&held));
+    } else if (type == typeid(unsigned short)) {
+        value = PyLong_FromUnsignedLong(*boost::any_cast<unsigned short>(&held));
+    } else if (type == typeid(int)) {
+        value = PyLong_FromLong(*boost::any_cast<int>(&held));
+    } else if (type == typeid(unsigned int)) {
+        value = PyLong_FromUnsignedLong(*boost::any_cast<unsigned int>(&held));
+    } else if (type == typeid(long)) {
+        value = PyLong_FromLong(*boost::any_cast<long>(&held));
+    } else if (type == typeid(unsigned long)) {
+        value = PyLong_FromUnsignedLong(*boost::any_cast<unsigned long>(&held));
+    } else {
+        return;
+    }
+    const auto held_value = py::reinterpret_steal<py::object>(value);
+    if (!held_value) {
+        throw py::error_already_set();
+    }
+    const py::object key = DictNames::instance().metadata_key(name);
+    if (PyDict_SetItem(out.ptr(), key.ptr(), held_value.ptr()) != 0) {
+        throw py::error_already_set();
+    }
+}
+
 template <typename Map>
 py::dict datasets_to_dict_impl(Map& datasets, bool take) {
+    DictNames& names = DictNames::instance();
     py::dict out;
     for (auto& entry : datasets) {
-        const char* name = dataset_name(static_cast<int>(entry.first));
-        if (name == nullptr) {
+        const py::handle name = names.dataset(static_cast<int>(entry.first));
+        if (!name) {
             continue;
         }
         auto& view = entry.second;
         if (view.type == dw::DataSetType::STRING) {
             // The whole viewed text, by its own length (not the view's element size).
-            out[name] = view.str != nullptr ? decode_text(*view.str) : py::str();
+            set_item(out, name,
+                     (view.str != nullptr ? decode_text(*view.str) : py::str()).release().ptr());
         } else {
-            out[name] = view_to_array(view, take);
+            set_item(out, name, view_to_array(view, take).release().ptr());
         }
     }
+    return out;
+}
+
+// The dictionary of a read; `datasets` makes its datasets item, after everything else, so
+// that a read whose datasets are taken over is not touched before the rest has converted.
+template <typename Datasets>
+py::dict read_dict(const plinx::Read& read, Datasets datasets) {
+    DictNames& names = DictNames::instance();
+    py::dict out;
+    set_item(out, names.read_tag(),
+             PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(read.get_read_tag())));
+    set_item(out, names.priority(), names.priority_member(read.get_priority()).release().ptr());
+    set_item(out, names.metadata(), metadata_to_dict(read.get_metadata()).release().ptr());
+    set_item(out, names.datasets(), datasets().release().ptr());
     return out;
 }
 
@@ -307,107 +591,69 @@ bool dict_to_read(const py::dict& dict, plinx::Read& read) {
     for (auto item : dict) {
         // Every key is converted, also those that are then ignored: a key that is neither
         // str nor bytes raises the cast error here.
-        const auto key = py::cast<std::string>(item.first);
+        const unsigned field = key_field(item.first);
         const py::handle value = item.second;
-        if (key == "read_tag") {
-            if (!PyLong_Check(value.ptr())) {
-                return false;
+        switch (field) {
+            case READ_TAG: {
+                if (!PyLong_Check(value.ptr())) {
+                    return false;
+                }
+                const auto tag = py::cast<std::int64_t>(value);
+                if (tag < 0 || static_cast<std::uint64_t>(tag) > MAX_READ_TAG) {
+                    return false;
+                }
+                read.set_read_tag(static_cast<std::uint64_t>(tag));
+                break;
             }
-            const auto tag = py::cast<std::int64_t>(value);
-            if (tag < 0 || static_cast<std::uint64_t>(tag) > MAX_READ_TAG) {
-                return false;
+            case RAW_DATA:
+                if (!convert_raw_data(value, read)) {
+                    return false;
+                }
+                break;
+            case READ_ID: {
+                // A read_id that is not valid UTF-8 could never be handed back as str when
+                // the read completes, so it is refused here rather than poisoning a later
+                // batch.
+                std::string text;
+                if (!is_text(value) || !utf8_text(value, text) || text.empty()) {
+                    return false;
+                }
+                read.get_metadata().emplace("read_id", std::move(text));
+                break;
             }
-            read.set_read_tag(static_cast<std::uint64_t>(tag));
-            converted |= READ_TAG;
-        } else if (key == "raw_data") {
-            if (!convert_raw_data(value, read)) {
-                return false;
+            case DAQ_OFFSET:
+            case DAQ_SCALING: {
+                float number = 0.0f;
+                if (!PyFloat_Check(value.ptr()) ||
+                    !narrow_to_float(PyFloat_AS_DOUBLE(value.ptr()), number)) {
+                    return false;
+                }
+                read.get_metadata().insert<float>(
+                    field == DAQ_OFFSET ? "daq_offset" : "daq_scaling", number);
+                break;
             }
-            converted |= RAW_DATA;
-        } else if (key == "read_id") {
-            // A read_id that is not valid UTF-8 could never be handed back as str when the
-            // read completes, so it is refused here rather than poisoning a later batch.
-            std::string text;
-            if (!is_text(value) || !utf8_text(value, text) || text.empty()) {
-                return false;
-            }
-            read.get_metadata().insert("read_id", text);
-            converted |= READ_ID;
-        } else if (key == "daq_offset" || key == "daq_scaling") {
-            float number = 0.0f;
-            if (!PyFloat_Check(value.ptr()) ||
-                !narrow_to_float(PyFloat_AS_DOUBLE(value.ptr()), number)) {
-                return false;
-            }
-            read.get_metadata().insert<float>(key, number);
-            converted |= key == "daq_offset" ? DAQ_OFFSET : DAQ_SCALING;
+            default:
+                break;
         }
+        converted |= field;
     }
     return converted == ALL_FIELDS;
 }
 
 py::dict read_to_dict(const plinx::Read& read) {
-    py::dict out;
-    out["read_tag"] = py::int_(static_cast<unsigned long long>(read.get_read_tag()));
-    out["priority"] = py::cast(read.get_priority());
-    out["metadata"] = metadata_to_dict(read.get_metadata());
-    out["datasets"] = datasets_to_dict(read.get_datasets());
-    return out;
+    return read_dict(read, [&read] { return datasets_to_dict(read.get_datasets()); });
 }
 
 py::dict completed_read_to_dict(plinx::Read& read) {
-    py::dict out;
-    out["read_tag"] = py::int_(static_cast<unsigned long long>(read.get_read_tag()));
-    out["priority"] = py::cast(read.get_priority());
-    out["metadata"] = metadata_to_dict(read.get_metadata());
-    out["datasets"] = take_datasets_to_dict(read.get_datasets());
-    return out;
+    return read_dict(read, [&read] { return take_datasets_to_dict(read.get_datasets()); });
 }
 
 py::dict metadata_to_dict(const dw::Metadata& metadata) {
     py::dict out;
-    for (const auto& key : metadata.get_keys()) {
-        metadata_value_to_py(out, metadata, key);
-    }
+    metadata.for_each([&out](const std::string& name, const boost::any& value) {
+        metadata_item_to_py(out, name, value);
+    });
     return out;
-}
-
-void metadata_value_to_py(py::dict& out, const dw::Metadata& metadata,
-                          const dw::MapWrapper::Key& key) {
-    if (key.type == nullptr) {
-        return;
-    }
-    const std::type_info& type = *key.type;
-    const std::string& name = key.name;
-    py::object value;
-    if (type == typeid(bool)) {
-        value = py::bool_(*fetch<bool>(metadata, name));
-    } else if (type == typeid(signed char)) {
-        value = py::int_(static_cast<long>(*fetch<signed char>(metadata, name)));
-    } else if (type == typeid(unsigned char)) {
-        value = py::int_(static_cast<unsigned long>(*fetch<unsigned char>(metadata, name)));
-    } else if (type == typeid(short)) {
-        value = py::int_(static_cast<long>(*fetch<short>(metadata, name)));
-    } else if (type == typeid(unsigned short)) {
-        value = py::int_(static_cast<unsigned long>(*fetch<unsigned short>(metadata, name)));
-    } else if (type == typeid(int)) {
-        value = py::int_(static_cast<long>(*fetch<int>(metadata, name)));
-    } else if (type == typeid(unsigned int)) {
-        value = py::int_(static_cast<unsigned long>(*fetch<unsigned int>(metadata, name)));
-    } else if (type == typeid(long)) {
-        value = py::int_(*fetch<long>(metadata, name));
-    } else if (type == typeid(unsigned long)) {
-        value = py::int_(*fetch<unsigned long>(metadata, name));
-    } else if (type == typeid(float)) {
-        value = py::float_(static_cast<double>(*fetch<float>(metadata, name)));
-    } else if (type == typeid(double)) {
-        value = py::float_(*fetch<double>(metadata, name));
-    } else if (type == typeid(std::string)) {
-        value = decode_text(*fetch<std::string>(metadata, name));
-    } else {
-        return;
-    }
-    out[decode_text(name)] = value;
 }
 
 py::dict datasets_to_dict(const DatasetMap& datasets) {

@@ -47,10 +47,6 @@ inline py::dict config_details_to_dict(const wemb::data_wrappers::Metadata& conf
     return metadata_to_dict(config);
 }
 
-/// Adds the item for one key (nothing for an empty entry or a type outside the twelve).
-void metadata_value_to_py(py::dict& out, const wemb::data_wrappers::Metadata& metadata,
-                          const wemb::data_wrappers::MapWrapper::Key& key);
-
 /// Named datasets only (ids 1 to 5 and unknown ids are left out), in ascending id order.
 py::dict datasets_to_dict(const DatasetMap& datasets);
 

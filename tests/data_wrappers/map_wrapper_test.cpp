@@ -180,6 +180,19 @@ TEST(MapWrapperTest, KeysInByteOrderWithTypes) {
         {"ab", typeid(double)},
         {"a\xff", typeid(bool)}};
     EXPECT_EQ(keys, expected);
+
+    // for_each walks the same entries in the same order and hands over the held values.
+    std::vector<std::pair<std::string, std::type_index>> visited;
+    const boost::any* held_double = nullptr;
+    map.for_each([&](const std::string& name, const boost::any& value) {
+        visited.emplace_back(name, std::type_index(value.type()));
+        if (name == "ab") {
+            held_double = &value;
+        }
+    });
+    EXPECT_EQ(visited, expected);
+    ASSERT_NE(held_double, nullptr);
+    EXPECT_EQ(boost::any_cast<double>(*held_double), 2.0);
 }
 
 TEST(MapWrapperTest, MergeNeverOverwrites) {

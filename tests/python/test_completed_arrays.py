@@ -3,6 +3,7 @@ owns its elements through its base object, stays valid after the client and its 
 gone, and is independent of every other array."""
 
 import gc
+import time
 
 import numpy as np
 
@@ -57,3 +58,37 @@ def test_dropping_the_arrays_frees_nothing_twice(server):
         assert isinstance(total, int)
         del arrays
         gc.collect()
+
+
+def pass_and_collect(client, reads):
+    for tag, samples in reads:
+        assert client.pass_read(make_read(tag, samples), 1000) == PlinxClient.read_accepted
+    deadline = time.monotonic() + FINISH_BOUND_S
+    done = {}
+    while len(done) < len(reads) and time.monotonic() < deadline:
+        for read in client.get_completed_reads():
+            done[read["read_tag"]] = read
+        time.sleep(0.005)
+    assert len(done) == len(reads)
+    return done
+
+
+def test_signal_storage_reused_between_reads_holds_each_reads_own_samples(server):
+    # Reads of several lengths, whose storage is released in between (arrays dropped), so
+    # that later reads are copied into storage earlier reads had: each comes back with its
+    # own samples, of its own length, and nothing of another read.
+    rng = np.random.default_rng(13)
+    client = PlinxClient(server.address, CONFIG)
+    assert client.connect() == PlinxClient.success, client.get_error_message()
+    tag = 1
+    for lengths in ([3000, 3000, 5000], [2000, 2900, 4999], [1, 3000, 2500], [6000, 4000]):
+        reads = []
+        for length in lengths:
+            reads.append((tag, synthetic_signal(rng, length)))
+            tag += 1
+        done = pass_and_collect(client, reads)
+        for read_tag, samples in reads:
+            np.testing.assert_array_equal(done[read_tag]["datasets"]["raw_data"], samples)
+        del done
+        gc.collect()
+    client.disconnect()
