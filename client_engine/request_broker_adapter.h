@@ -49,6 +49,11 @@ public:
     bool invoke(const std::function<void()>& operation);
 
 private:
+    // invoke for the adapter's own calls: one runs for every request, and wrapping it in a
+    // std::function would allocate each time.
+    template <typename Operation>
+    bool run(const Operation& operation);
+
     ipc_tools::RequestBroker m_request_broker;
     ErrorState m_error_state;
 };

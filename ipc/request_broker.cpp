@@ -129,8 +129,8 @@ void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
     common::contract::expects(!request.empty() && request.type != UNSET, "invalid request");
 
     auto trace = HotPath::create_trace("send_request");
-    const std::string request_name = message_type_as_string(request.type);
-    trace.message([&request_name] { return request_name; });
+    const std::string& request_name = message_type_name(request.type);
+    trace.message(request_name);
 
     // Only an interruptible exchange listens to the stop signal; the stop's own farewell is
     // bounded by its short poll instead.
@@ -172,7 +172,7 @@ void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
             throw;
         }
         ++polls;
-        trace.message([result, item] { return poll_result_as_string(result, item); });
+        trace.message([&result, &item] { return poll_result_as_string(result, item); });
         if (result > 0 && (item.revents & ZMQ_POLLIN) && !(item.revents & ZMQ_POLLERR)) {
             fetch_and_validate_reply(request_name, reply);
             return;
@@ -206,7 +206,7 @@ void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
 
 void RequestBroker::fetch_and_validate_reply(const std::string& request_name, Message& reply) {
     auto trace = HotPath::create_trace("fetch_and_validate_reply");
-    trace.message([&request_name] { return request_name; });
+    trace.message(request_name);
 
     zmq::message_t received;
     if (!m_socket->recv(received, zmq::recv_flags::dontwait)) {
@@ -240,8 +240,8 @@ void RequestBroker::fetch_and_validate_reply(const std::string& request_name, Me
         fail(text);
         throw BadReply(text);
     }
-    const std::string reply_name = message_type_as_string(reply.type);
-    trace.message([reply_name] { return reply_name; });
+    const std::string& reply_name = message_type_name(reply.type);
+    trace.message(reply_name);
 
     switch (reply.type) {
         case CLIENT_NOT_RECOGNISED: {
