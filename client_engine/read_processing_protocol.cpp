@@ -44,16 +44,19 @@ ReadProcessingProtocol::~ReadProcessingProtocol() {
 void ReadProcessingProtocol::set_disable_events(bool disable_events) {
     write_trace("set_disable_events", disable_events ? "1" : "0");
     m_disable_events = disable_events;
+    m_pull_request = ipc_tools::Message();
 }
 
 void ReadProcessingProtocol::set_pull_state_data(bool pull_state_data) {
     write_trace("set_pull_state_data", pull_state_data ? "1" : "0");
     m_pull_state_data = pull_state_data;
+    m_pull_request = ipc_tools::Message();
 }
 
 void ReadProcessingProtocol::set_connection_id(std::string connection_id) {
     write_trace("set_connection_id", connection_id);
     m_connection_id.swap(connection_id);
+    m_pull_request = ipc_tools::Message();
 }
 
 void ReadProcessingProtocol::stop() {
@@ -139,7 +142,7 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
     const plinx_ipc::ReadBlockData* first =
         messages[0].get_message_data()->content_as_ReadBlockData();
     const std::uint64_t tag = first != nullptr ? first->read_tag() : 0;
-    trace.message("read_tag: " + std::to_string(tag));
+    trace.message([tag] { return "read_tag: " + std::to_string(tag); });
 
     for (std::size_t i = 0; i < messages.size(); ++i) {
         // Sending uses the request up: block 0 is sent from a second message over the same
@@ -183,9 +186,14 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
 }
 
 bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_broker) {
-    const unsigned flags = (m_disable_events ? DISABLE_EVENTS_FLAG : 0u) |
-                           (m_pull_state_data ? PULL_STATE_DATA_FLAG : 0u);
-    ipc_tools::Message request(ipc_tools::GET_FIRST_CALLED_BLOCK, m_connection_id, flags, "");
+    if (m_pull_request.empty()) {
+        const unsigned flags = (m_disable_events ? DISABLE_EVENTS_FLAG : 0u) |
+                               (m_pull_state_data ? PULL_STATE_DATA_FLAG : 0u);
+        m_pull_request =
+            ipc_tools::Message(ipc_tools::GET_FIRST_CALLED_BLOCK, m_connection_id, flags, "");
+    }
+    // Sending uses the request up; the kept one stays for the next pull.
+    ipc_tools::Message request = m_pull_request.share();
     ipc_tools::Message reply;
     if (!request_broker->send_request(request, reply)) {
         m_error_state = request_broker->error_state();

@@ -3,6 +3,7 @@
 #include "client_engine/abstract_read_processing_protocol.h"
 #include "client_engine/error_state.h"
 #include "common/tracing/trace_domain.h"
+#include "ipc/message.h"
 
 #include <cstdint>
 #include <mutex>
@@ -57,6 +58,10 @@ private:
     bool m_disable_events = true;
     bool m_pull_state_data = false;
     std::string m_connection_id;
+    // GET_FIRST_CALLED_BLOCK for the connection id and flags above, built at the first pull
+    // and shared by every pull after it (the request never changes while they stay the same);
+    // empty until then and after any of them changes.
+    ipc_tools::Message m_pull_request;
     // Replies of the current pass of the loop: the server refused (NOT_READY to a first
     // block, NONE_PENDING) or moved a read on. A pass with refusals and no progress pauses.
     unsigned m_refusals = 0;
