@@ -104,11 +104,19 @@ ErrorState ReadProcessingProtocol::process_reads(ReadBuffer* read_buffer,
         }
         m_refusals = 0;
         m_progress = 0;
-        if (queued != 0 && !push_into_server(request_broker)) {
-            break;
-        }
-        if (read_buffer->num_submitted_reads() != 0 && !pull_from_server(request_broker)) {
-            break;
+        {
+            // Hosts waiting for the place a push frees are woken as the pull's request leaves
+            // (the worker has nothing to do until its reply), or at the latest here.
+            struct AnnounceRoom {
+                ReadProcessingProtocol& protocol;
+                ~AnnounceRoom() { protocol.announce_room(); }
+            } room_guard{*this};
+            if (queued != 0 && !push_into_server(request_broker)) {
+                break;
+            }
+            if (read_buffer->num_submitted_reads() != 0 && !pull_from_server(request_broker)) {
+                break;
+            }
         }
         if (m_refusals == 0 || m_progress != 0) {
             refusal_pause = FIRST_REFUSAL_PAUSE;
@@ -180,9 +188,17 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
             return false;
         }
     }
-    m_read_buffer->read_submitted();
+    m_read_buffer->read_submitted_waking_later();
+    m_room_to_announce = true;
     ++m_progress;
     return true;
+}
+
+void ReadProcessingProtocol::announce_room() {
+    if (m_room_to_announce) {
+        m_room_to_announce = false;
+        m_read_buffer->wake_room_waiters();
+    }
 }
 
 bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_broker) {
@@ -195,7 +211,7 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
     // Sending uses the request up; the kept one stays for the next pull.
     ipc_tools::Message request = m_pull_request.share();
     ipc_tools::Message reply;
-    if (!request_broker->send_request(request, reply)) {
+    if (!request_broker->send_request(request, reply, [this] { announce_room(); })) {
         m_error_state = request_broker->error_state();
         return false;
     }

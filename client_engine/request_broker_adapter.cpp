@@ -22,8 +22,11 @@ bool RequestBrokerAdapter::prepare_connection(const std::string& address, unsign
         [this, address, timeout]() { m_request_broker.prepare_connection(address, timeout); });
 }
 
-bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::Message& reply) {
-    return run([this, &request, &reply]() { m_request_broker.send_request(request, reply); });
+bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::Message& reply,
+                                        const std::function<void()>& on_sent) {
+    return run([this, &request, &reply, &on_sent]() {
+        m_request_broker.send_request(request, reply, on_sent);
+    });
 }
 
 bool RequestBrokerAdapter::send_final_request(ipc_tools::Message& request,

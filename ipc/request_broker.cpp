@@ -114,17 +114,19 @@ void RequestBroker::set_stop_signal(
     m_stop_signal = std::move(signal);
 }
 
-void RequestBroker::send_request(Message& request, Message& reply) {
-    exchange(request, reply, Wait::interruptible, poll_timeout(m_timeout), MAX_POLLS);
+void RequestBroker::send_request(Message& request, Message& reply,
+                                 const std::function<void()>& on_sent) {
+    exchange(request, reply, Wait::interruptible, poll_timeout(m_timeout), MAX_POLLS, on_sent);
 }
 
 void RequestBroker::send_final_request(Message& request, Message& reply,
                                        std::chrono::milliseconds grace) {
-    exchange(request, reply, Wait::final, std::min(grace, poll_timeout(m_timeout)), 1);
+    exchange(request, reply, Wait::final, std::min(grace, poll_timeout(m_timeout)), 1, nullptr);
 }
 
 void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
-                             std::chrono::milliseconds poll, int max_polls) {
+                             std::chrono::milliseconds poll, int max_polls,
+                             const std::function<void()>& on_sent) {
     common::contract::expects(m_socket != nullptr, "null socket");
     common::contract::expects(!request.empty() && request.type != UNSET, "invalid request");
 
@@ -150,6 +152,9 @@ void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
         const int error = zmq_errno();
         write_trace("send_request", "Client zmq_msg_send failed. " + to_string_zmq_error(error));
         throw std::system_error(error, std::system_category(), "Client zmq_msg_send failed");
+    }
+    if (on_sent) {
+        on_sent();
     }
 
     // Item 0 is the socket; item 1, when listening, the stop signal's descriptor.
