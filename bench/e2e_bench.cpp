@@ -456,9 +456,9 @@ int throughput(double seconds, const std::vector<std::string>& samples_list,
     // eta = client / bare = (bare-sim / bare) x (client / bare-sim): the first factor is the
     // simulated server's share of the gap, the second the client's. Server CPU per read is
     // shown for each of the three loops.
-    std::printf("%-4s %8s %10s %10s %10s %7s %7s %7s %10s %10s %9s %8s %8s %8s\n", "tr",
-                "samples", "client r/s", "b-sim r/s", "bare r/s", "eta", "eta srv", "eta cli",
-                "client us", "bare us", "cpu ratio", "srv/cli", "srv/bsim", "srv/bare");
+    std::printf("%-4s %8s %10s %10s %10s %7s %7s %7s %10s %10s %9s %8s %8s %8s\n", "tr", "samples",
+                "client r/s", "b-sim r/s", "bare r/s", "eta", "eta srv", "eta cli", "client us",
+                "bare us", "cpu ratio", "srv/cli", "srv/bsim", "srv/bare");
     std::vector<std::string> ratios;
     for (const std::string& transport : transports) {
         for (const std::string& samples_text : samples_list) {

@@ -43,8 +43,7 @@ void RequestBrokerAdapter::set_stop_signal(
 }
 
 bool RequestBrokerAdapter::ping_server_if_quiet(const std::string& connection_id) {
-    return run(
-        [this, &connection_id]() { m_request_broker.ping_server_if_quiet(connection_id); });
+    return run([this, &connection_id]() { m_request_broker.ping_server_if_quiet(connection_id); });
 }
 
 bool RequestBrokerAdapter::invoke(const std::function<void()>& operation) {

@@ -67,8 +67,8 @@ const std::string& message_type_name(MessageType type) {
     // Built on first use and never destroyed, so that a thread still running while the
     // process exits finds it.
     static const std::vector<std::string>* const names = [] {
-        auto* table = new std::vector<std::string>(MESSAGE_TYPE_NAMES.begin(),
-                                                   MESSAGE_TYPE_NAMES.end());
+        auto* table =
+            new std::vector<std::string>(MESSAGE_TYPE_NAMES.begin(), MESSAGE_TYPE_NAMES.end());
         table->emplace_back("<unknown>");
         return table;
     }();

@@ -4,9 +4,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <flatbuffers/flatbuffers.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <flatbuffers/flatbuffers.h>
 #include <zmq.hpp>
 
 #include "testing/reply_builder.h"
