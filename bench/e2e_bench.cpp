@@ -17,7 +17,9 @@
 
 #include "data_wrappers/data_view.h"
 #include "data_wrappers/dataset.h"
+#include "ipc/connection_info.h"
 #include "ipc/message.h"
+#include "ipc/message_type.h"
 #include "ipc/plinx_ipc_generated.h"
 #include "testing/sim_server.h"
 
@@ -152,15 +154,19 @@ std::vector<std::int16_t> signal_of(std::size_t samples) {
     return signal;
 }
 
-// Bytes of the raw block messages of one read, as the client encodes them.
-std::vector<std::size_t> raw_block_sizes(std::size_t samples, const std::string& connection_id) {
+// The raw block messages of one read as the client encodes them: the samples copied once into
+// each block's buffer, which the message then adopts.
+std::vector<ipc_tools::Message> raw_block_messages(const std::vector<std::int16_t>& signal,
+                                                   std::size_t samples,
+                                                   const std::string& connection_id,
+                                                   std::uint32_t tag) {
     const std::size_t per_block = MODEL_STRIDE * BLOCK_SIZE;
-    const std::vector<std::int16_t> signal = signal_of(std::min(samples, per_block));
-    std::vector<std::size_t> sizes;
+    const std::size_t num_blocks = (samples + per_block - 1) / per_block;
+    std::vector<ipc_tools::Message> messages;
     for (std::size_t offset = 0; offset < samples; offset += per_block) {
         const std::size_t count = std::min(per_block, samples - offset);
         flatbuffers::FlatBufferBuilder builder(2 * count + 512);
-        const auto raw = builder.CreateVector(signal.data(), count);
+        const auto raw = builder.CreateVector(signal.data() + offset, count);
         const auto id = builder.CreateString("bench_read_000000");
         plinx_ipc::ReadBlockDataBuilder block(builder);
         block.add_raw_data(raw);
@@ -168,9 +174,9 @@ std::vector<std::size_t> raw_block_sizes(std::size_t samples, const std::string&
         block.add_daq_scaling(0.175f);
         block.add_daq_offset(4.0f);
         block.add_duration(static_cast<std::uint32_t>(samples));
-        block.add_num_blocks(2);
-        block.add_block_index(offset == 0 ? 0 : 1);
-        block.add_read_tag(12345);
+        block.add_num_blocks(static_cast<std::uint32_t>(num_blocks));
+        block.add_block_index(static_cast<std::uint32_t>(offset / per_block));
+        block.add_read_tag(tag);
         block.add_block_type(offset == 0 ? plinx_ipc::ReadBlockType_PASS_FIRST_RAW_BLOCK
                                          : plinx_ipc::ReadBlockType_PASS_NEXT_RAW_BLOCK);
         const auto table = block.Finish();
@@ -182,7 +188,17 @@ std::vector<std::size_t> raw_block_sizes(std::size_t samples, const std::string&
         root.add_version(&version);
         root.add_content_type(plinx_ipc::MessageContent_ReadBlockData);
         builder.Finish(root.Finish(), plinx_ipc::MessageDataIdentifier());
-        sizes.push_back(builder.GetSize());
+        messages.emplace_back(builder);
+    }
+    return messages;
+}
+
+// Bytes of the raw block messages of one read, as the client encodes them.
+std::vector<std::size_t> raw_block_sizes(std::size_t samples, const std::string& connection_id) {
+    std::vector<std::size_t> sizes;
+    for (const ipc_tools::Message& message :
+         raw_block_messages(signal_of(samples), samples, connection_id, 12345)) {
+        sizes.push_back(message.size());
     }
     return sizes;
 }
@@ -338,6 +354,90 @@ Run bare_run(const std::string& endpoint, pid_t server_pid, const Traffic& traff
     return run;
 }
 
+// One request and its reply over a bare REQ socket, the request's buffer handed to ZeroMQ
+// without a copy, as the client sends it. The simulated server's replies are trusted: only
+// their type is read, so the loop adds no verification the bare loop does not make.
+ipc_tools::MessageType round_trip(zmq::socket_t& socket, ipc_tools::Message& request,
+                                  zmq::message_t& reply) {
+    zmq::message_t outgoing;
+    request.transfer_to_zmq(outgoing);
+    socket.send(outgoing, zmq::send_flags::none);
+    if (!socket.recv(reply) || reply.size() < 8) {
+        return ipc_tools::UNSET;
+    }
+    return ipc_tools::Message::check_message_type(plinx_ipc::GetMessageData(reply.data()));
+}
+
+void expect_reply(ipc_tools::MessageType got, ipc_tools::MessageType wanted) {
+    if (got != wanted) {
+        throw std::runtime_error("simulated server answered " +
+                                 ipc_tools::message_type_as_string(got) + " instead of " +
+                                 ipc_tools::message_type_as_string(wanted));
+    }
+}
+
+// The client's own requests without the client: a bare REQ socket registers with the
+// simulated server as the client does, then for each read passes its raw blocks (a fresh read
+// tag, encoded from the samples as the client encodes them) and pulls its called block.
+// Against the bare loop it measures the server; against the client, the client.
+Run bare_sim_run(const std::string& endpoint, pid_t server_pid, std::size_t samples,
+                 double seconds) {
+    zmq::context_t context(1);
+    zmq::socket_t socket(context, zmq::socket_type::req);
+    socket.set(zmq::sockopt::linger, 0);
+    socket.connect(endpoint);
+    zmq::message_t reply;
+    for (;;) {
+        ipc_tools::Message load(ipc_tools::LOAD_CONFIG, "", 0, CONFIG);
+        const ipc_tools::MessageType answer = round_trip(socket, load, reply);
+        if (answer != ipc_tools::LOADING) {
+            expect_reply(answer, ipc_tools::SUCCESS);
+            break;
+        }
+    }
+    ipc_tools::ConnectionInfo info;
+    info.config_name = CONFIG;
+    info.client_name = "bare_sim_loop";
+    ipc_tools::Message connect(ipc_tools::CONNECT, "", 2, info.build_connection_string());
+    expect_reply(round_trip(socket, connect, reply), ipc_tools::CONNECTED);
+    const ipc_tools::Message connected(reply);
+    const std::string connection_id =
+        connected.get_message_data()->content_as_SimpleReplyData()->text()->str();
+
+    const std::vector<std::int16_t> signal = signal_of(samples);
+    std::uint32_t next_tag = 1;
+    std::uint64_t reads = 0;
+    const auto one_read = [&]() {
+        std::vector<ipc_tools::Message> blocks =
+            raw_block_messages(signal, samples, connection_id, next_tag++);
+        for (ipc_tools::Message& block : blocks) {
+            expect_reply(round_trip(socket, block, reply), ipc_tools::RAW_BLOCK_ACCEPTED);
+        }
+        ipc_tools::Message pull(ipc_tools::GET_FIRST_CALLED_BLOCK, connection_id, 0, "");
+        expect_reply(round_trip(socket, pull, reply), ipc_tools::RETURN_FIRST_CALLED_BLOCK);
+        ++reads;
+    };
+    const auto warm_until = Clock::now() + std::chrono::milliseconds(100);
+    while (Clock::now() < warm_until) {
+        one_read();
+    }
+    Run run;
+    const Usage client_before = plinx_bench::self_usage();
+    const Usage server_before = plinx_bench::process_usage(server_pid);
+    const std::uint64_t reads_before = reads;
+    const auto start = Clock::now();
+    while (seconds_since(start) < seconds) {
+        one_read();
+    }
+    run.seconds = seconds_since(start);
+    run.client = plinx_bench::self_usage() - client_before;
+    run.server = plinx_bench::process_usage(server_pid) - server_before;
+    run.reads = reads - reads_before;
+    ipc_tools::Message disconnect(ipc_tools::DISCONNECT, connection_id, 0, "");
+    expect_reply(round_trip(socket, disconnect, reply), ipc_tools::DISCONNECTED);
+    return run;
+}
+
 constexpr int ROUNDS = 3;
 
 // The run with the median reads/s.
@@ -353,39 +453,57 @@ void ratio_line(const std::string& name, double value, const std::string& target
 
 int throughput(double seconds, const std::vector<std::string>& samples_list,
                const std::vector<std::string>& transports) {
-    std::printf("%-4s %8s %12s %12s %7s %14s %14s %9s\n", "tr", "samples", "client r/s",
-                "bare r/s", "eta", "client us/rd", "bare us/rd", "cpu ratio");
+    // eta = client / bare = (bare-sim / bare) x (client / bare-sim): the first factor is the
+    // simulated server's share of the gap, the second the client's. Server CPU per read is
+    // shown for each of the three loops.
+    std::printf("%-4s %8s %10s %10s %10s %7s %7s %7s %10s %10s %9s %8s %8s %8s\n", "tr", "samples",
+                "client r/s", "b-sim r/s", "bare r/s", "eta", "eta srv", "eta cli", "client us",
+                "bare us", "cpu ratio", "srv/cli", "srv/bsim", "srv/bare");
     std::vector<std::string> ratios;
     for (const std::string& transport : transports) {
         for (const std::string& samples_text : samples_list) {
             const std::size_t samples = std::stoul(samples_text);
             const Traffic traffic = traffic_of(samples);
-            // Both servers run throughout; client and bare runs alternate, and the median of
-            // each is taken, so that load from elsewhere on the machine touches both alike.
+            // Both servers run throughout; the three loops alternate, and the median of each
+            // is taken, so that load from elsewhere on the machine touches them alike.
             ChildServer sim_server(self_command({"sim-server", endpoint_for(transport, "sim")}));
             ChildServer bare_server(self_command(
                 {"bare-server", endpoint_for(transport, "bare"),
                  std::to_string(traffic.accepted_reply), std::to_string(traffic.called_block)}));
             std::vector<Run> clients;
+            std::vector<Run> bare_sims;
             std::vector<Run> bares;
             for (int round = 0; round < ROUNDS; ++round) {
                 clients.push_back(
                     client_run(sim_server.endpoint(), sim_server.pid(), samples, seconds / ROUNDS));
+                bare_sims.push_back(bare_sim_run(sim_server.endpoint(), sim_server.pid(), samples,
+                                                 seconds / ROUNDS));
                 bares.push_back(
                     bare_run(bare_server.endpoint(), bare_server.pid(), traffic, seconds / ROUNDS));
             }
             const Run client = median(clients);
+            const Run bare_sim = median(bare_sims);
             const Run bare = median(bares);
             const double eta = client.reads_per_s() / bare.reads_per_s();
+            const double eta_server = bare_sim.reads_per_s() / bare.reads_per_s();
+            const double eta_client = client.reads_per_s() / bare_sim.reads_per_s();
             const double cpu = client.client_cpu_per_read_us() / bare.client_cpu_per_read_us();
-            std::printf("%-4s %8zu %12.0f %12.0f %7.3f %14.1f %14.1f %9.3f\n", transport.c_str(),
-                        samples, client.reads_per_s(), bare.reads_per_s(), eta,
-                        client.client_cpu_per_read_us(), bare.client_cpu_per_read_us(), cpu);
+            std::printf(
+                "%-4s %8zu %10.0f %10.0f %10.0f %7.3f %7.3f %7.3f %10.1f %10.1f %9.3f %8.1f "
+                "%8.1f %8.1f\n",
+                transport.c_str(), samples, client.reads_per_s(), bare_sim.reads_per_s(),
+                bare.reads_per_s(), eta, eta_server, eta_client, client.client_cpu_per_read_us(),
+                bare.client_cpu_per_read_us(), cpu, client.server_cpu_per_read_us(),
+                bare_sim.server_cpu_per_read_us(), bare.server_cpu_per_read_us());
             const std::string label = transport + "_" + samples_text;
             const bool multi_block = traffic.raw_blocks.size() > 1;
             ratios.push_back("eta_" + label + " " + std::to_string(eta) +
                              (multi_block ? " >=0.90" : " >=0.95"));
             ratios.push_back("client_cpu_" + label + " " + std::to_string(cpu) + " <=1.20");
+            ratios.push_back("eta_server_share_" + label + " " + std::to_string(eta_server) +
+                             " -");
+            ratios.push_back("eta_client_share_" + label + " " + std::to_string(eta_client) +
+                             " -");
             // For the Python comparison: this program's own absolute figures.
             std::printf("CPP %s %.1f %.2f\n", label.c_str(), client.reads_per_s(),
                         client.client_cpu_per_read_us());

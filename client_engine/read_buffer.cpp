@@ -274,6 +274,15 @@ std::vector<ipc_tools::Message>& ReadBuffer::next_read_messages() {
 }
 
 void ReadBuffer::read_submitted() {
+    read_submitted_waking_later();
+    wake_room_waiters();
+}
+
+void ReadBuffer::wake_room_waiters() {
+    m_input_cv.notify_all();
+}
+
+void ReadBuffer::read_submitted_waking_later() {
     {
         std::lock_guard<std::mutex> lock(m_queue_mutex);
         if (m_queued_reads.empty()) {
@@ -290,7 +299,6 @@ void ReadBuffer::read_submitted() {
             return SUBMITTED + std::to_string(m_submitted_reads.size());
         });
     }
-    m_input_cv.notify_all();
 }
 
 interfaces::ReadHolder* ReadBuffer::get_submitted_read_holder(std::uint64_t tag) const {

@@ -72,6 +72,12 @@ public:
     /// Worker only: the oldest queued read was accepted by the server; it moves to the
     /// submitted set and a queue place is free (waiting callers are woken).
     void read_submitted();
+    /// Worker only: as read_submitted, but callers waiting for room are woken only by the
+    /// next wake_room_waiters(). The worker calls that once its next request is on its way,
+    /// so that a woken host does not take the worker's CPU while the worker could be sending.
+    void read_submitted_waking_later();
+    /// Wakes every caller of queue_read waiting for room.
+    void wake_room_waiters();
 
     /// Worker only: the submitted read with this tag, or null. The pointer stays valid
     /// until the worker itself retrieves, clears or requeues the read.

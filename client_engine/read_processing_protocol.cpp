@@ -44,16 +44,19 @@ ReadProcessingProtocol::~ReadProcessingProtocol() {
 void ReadProcessingProtocol::set_disable_events(bool disable_events) {
     write_trace("set_disable_events", disable_events ? "1" : "0");
     m_disable_events = disable_events;
+    m_pull_request = ipc_tools::Message();
 }
 
 void ReadProcessingProtocol::set_pull_state_data(bool pull_state_data) {
     write_trace("set_pull_state_data", pull_state_data ? "1" : "0");
     m_pull_state_data = pull_state_data;
+    m_pull_request = ipc_tools::Message();
 }
 
 void ReadProcessingProtocol::set_connection_id(std::string connection_id) {
     write_trace("set_connection_id", connection_id);
     m_connection_id.swap(connection_id);
+    m_pull_request = ipc_tools::Message();
 }
 
 void ReadProcessingProtocol::stop() {
@@ -101,11 +104,19 @@ ErrorState ReadProcessingProtocol::process_reads(ReadBuffer* read_buffer,
         }
         m_refusals = 0;
         m_progress = 0;
-        if (queued != 0 && !push_into_server(request_broker)) {
-            break;
-        }
-        if (read_buffer->num_submitted_reads() != 0 && !pull_from_server(request_broker)) {
-            break;
+        {
+            // Hosts waiting for the place a push frees are woken as the pull's request leaves
+            // (the worker has nothing to do until its reply), or at the latest here.
+            struct AnnounceRoom {
+                ReadProcessingProtocol& protocol;
+                ~AnnounceRoom() { protocol.announce_room(); }
+            } room_guard{*this};
+            if (queued != 0 && !push_into_server(request_broker)) {
+                break;
+            }
+            if (read_buffer->num_submitted_reads() != 0 && !pull_from_server(request_broker)) {
+                break;
+            }
         }
         if (m_refusals == 0 || m_progress != 0) {
             refusal_pause = FIRST_REFUSAL_PAUSE;
@@ -139,7 +150,7 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
     const plinx_ipc::ReadBlockData* first =
         messages[0].get_message_data()->content_as_ReadBlockData();
     const std::uint64_t tag = first != nullptr ? first->read_tag() : 0;
-    trace.message("read_tag: " + std::to_string(tag));
+    trace.message([tag] { return "read_tag: " + std::to_string(tag); });
 
     for (std::size_t i = 0; i < messages.size(); ++i) {
         // Sending uses the request up: block 0 is sent from a second message over the same
@@ -177,17 +188,30 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
             return false;
         }
     }
-    m_read_buffer->read_submitted();
+    m_read_buffer->read_submitted_waking_later();
+    m_room_to_announce = true;
     ++m_progress;
     return true;
 }
 
+void ReadProcessingProtocol::announce_room() {
+    if (m_room_to_announce) {
+        m_room_to_announce = false;
+        m_read_buffer->wake_room_waiters();
+    }
+}
+
 bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_broker) {
-    const unsigned flags = (m_disable_events ? DISABLE_EVENTS_FLAG : 0u) |
-                           (m_pull_state_data ? PULL_STATE_DATA_FLAG : 0u);
-    ipc_tools::Message request(ipc_tools::GET_FIRST_CALLED_BLOCK, m_connection_id, flags, "");
+    if (m_pull_request.empty()) {
+        const unsigned flags = (m_disable_events ? DISABLE_EVENTS_FLAG : 0u) |
+                               (m_pull_state_data ? PULL_STATE_DATA_FLAG : 0u);
+        m_pull_request =
+            ipc_tools::Message(ipc_tools::GET_FIRST_CALLED_BLOCK, m_connection_id, flags, "");
+    }
+    // Sending uses the request up; the kept one stays for the next pull.
+    ipc_tools::Message request = m_pull_request.share();
     ipc_tools::Message reply;
-    if (!request_broker->send_request(request, reply)) {
+    if (!request_broker->send_request(request, reply, [this] { announce_room(); })) {
         m_error_state = request_broker->error_state();
         return false;
     }

@@ -3,6 +3,7 @@
 #include "client_engine/abstract_read_processing_protocol.h"
 #include "client_engine/error_state.h"
 #include "common/tracing/trace_domain.h"
+#include "ipc/message.h"
 
 #include <cstdint>
 #include <mutex>
@@ -40,7 +41,8 @@ public:
 
     /// Sends every block of the oldest queued read. True: all accepted, or the server was
     /// not ready for block 0 (the read stays first in the queue). False: m_error_state says
-    /// why.
+    /// why. Callers waiting for the queue place an accepted read frees are woken by
+    /// announce_room(), which the next pull's request runs once it is out.
     bool push_into_server(RequestBrokerAdapter* request_broker);
 
     /// Fetches and decodes the called blocks of one read. True: a read was completed, or
@@ -50,6 +52,8 @@ public:
     /// Takes the blocks after the first of a returned read that is dropped, unread.
     bool skip_remaining_blocks(RequestBrokerAdapter* request_broker, std::uint64_t tag,
                                std::uint32_t num_blocks);
+    /// Wakes the callers waiting for room, when a push freed a place since the last call.
+    void announce_room();
 
 private:
     ErrorState m_error_state;
@@ -57,8 +61,14 @@ private:
     bool m_disable_events = true;
     bool m_pull_state_data = false;
     std::string m_connection_id;
+    // GET_FIRST_CALLED_BLOCK for the connection id and flags above, built at the first pull
+    // and shared by every pull after it (the request never changes while they stay the same);
+    // empty until then and after any of them changes.
+    ipc_tools::Message m_pull_request;
     // Replies of the current pass of the loop: the server refused (NOT_READY to a first
     // block, NONE_PENDING) or moved a read on. A pass with refusals and no progress pauses.
+    // A read pushed in this pass freed a place in the queue whose waiters are not woken yet.
+    bool m_room_to_announce = false;
     unsigned m_refusals = 0;
     unsigned m_progress = 0;
     mutable std::mutex m_stop_mutex;  // guards `m_stopped` and `m_waiting_buffer`

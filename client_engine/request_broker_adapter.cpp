@@ -18,18 +18,21 @@ RequestBrokerAdapter::RequestBrokerAdapter() {
 }
 
 bool RequestBrokerAdapter::prepare_connection(const std::string& address, unsigned int timeout) {
-    return invoke(
+    return run(
         [this, address, timeout]() { m_request_broker.prepare_connection(address, timeout); });
 }
 
-bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::Message& reply) {
-    return invoke([this, &request, &reply]() { m_request_broker.send_request(request, reply); });
+bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::Message& reply,
+                                        const std::function<void()>& on_sent) {
+    return run([this, &request, &reply, &on_sent]() {
+        m_request_broker.send_request(request, reply, on_sent);
+    });
 }
 
 bool RequestBrokerAdapter::send_final_request(ipc_tools::Message& request,
                                               ipc_tools::Message& reply,
                                               std::chrono::milliseconds grace) {
-    return invoke([this, &request, &reply, grace]() {
+    return run([this, &request, &reply, grace]() {
         m_request_broker.send_final_request(request, reply, grace);
     });
 }
@@ -40,11 +43,15 @@ void RequestBrokerAdapter::set_stop_signal(
 }
 
 bool RequestBrokerAdapter::ping_server_if_quiet(const std::string& connection_id) {
-    return invoke(
-        [this, connection_id]() { m_request_broker.ping_server_if_quiet(connection_id); });
+    return run([this, &connection_id]() { m_request_broker.ping_server_if_quiet(connection_id); });
 }
 
 bool RequestBrokerAdapter::invoke(const std::function<void()>& operation) {
+    return run(operation);
+}
+
+template <typename Operation>
+bool RequestBrokerAdapter::run(const Operation& operation) {
     m_error_state = ErrorState{};
     try {
         operation();

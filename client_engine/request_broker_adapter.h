@@ -26,8 +26,10 @@ public:
     // Opens a fresh REQ socket on the resolved address, replacing any earlier one.
     // timeout: how long one poll for a reply waits, in milliseconds.
     bool prepare_connection(const std::string& address, unsigned int timeout);
-    // On success reply holds the server's answer; the caller checks its type.
-    bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply);
+    // On success reply holds the server's answer; the caller checks its type. `on_sent` as
+    // for RequestBroker::send_request.
+    bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply,
+                      const std::function<void()>& on_sent = nullptr);
     // The farewell of a stopping engine: sent also after a stop, its reply awaited for at
     // most `grace`.
     bool send_final_request(ipc_tools::Message& request, ipc_tools::Message& reply,
@@ -49,6 +51,11 @@ public:
     bool invoke(const std::function<void()>& operation);
 
 private:
+    // invoke for the adapter's own calls: one runs for every request, and wrapping it in a
+    // std::function would allocate each time.
+    template <typename Operation>
+    bool run(const Operation& operation);
+
     ipc_tools::RequestBroker m_request_broker;
     ErrorState m_error_state;
 };

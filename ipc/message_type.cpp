@@ -1,6 +1,8 @@
 #include "ipc/message_type.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace ipc_tools {
 
@@ -59,6 +61,19 @@ std::string message_type_as_string(MessageType type) {
         return "<unknown>";
     }
     return MESSAGE_TYPE_NAMES[index];
+}
+
+const std::string& message_type_name(MessageType type) {
+    // Built on first use and never destroyed, so that a thread still running while the
+    // process exits finds it.
+    static const std::vector<std::string>* const names = [] {
+        auto* table =
+            new std::vector<std::string>(MESSAGE_TYPE_NAMES.begin(), MESSAGE_TYPE_NAMES.end());
+        table->emplace_back("<unknown>");
+        return table;
+    }();
+    const auto index = static_cast<std::uint32_t>(type);
+    return (*names)[std::min<std::size_t>(index, MESSAGE_TYPE_NAMES.size())];
 }
 
 }  // namespace ipc_tools

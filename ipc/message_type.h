@@ -58,4 +58,8 @@ constexpr std::uint32_t MESSAGE_TYPE_COUNT = 41;
 // The enumerator's name exactly ("GET_STATE"), or "<unknown>" for a value above 40.
 std::string message_type_as_string(MessageType type);
 
+// The same text, made once for the life of the process: for paths that name every message
+// they handle and should not build a string each time.
+const std::string& message_type_name(MessageType type);
+
 }  // namespace ipc_tools

@@ -114,23 +114,25 @@ void RequestBroker::set_stop_signal(
     m_stop_signal = std::move(signal);
 }
 
-void RequestBroker::send_request(Message& request, Message& reply) {
-    exchange(request, reply, Wait::interruptible, poll_timeout(m_timeout), MAX_POLLS);
+void RequestBroker::send_request(Message& request, Message& reply,
+                                 const std::function<void()>& on_sent) {
+    exchange(request, reply, Wait::interruptible, poll_timeout(m_timeout), MAX_POLLS, on_sent);
 }
 
 void RequestBroker::send_final_request(Message& request, Message& reply,
                                        std::chrono::milliseconds grace) {
-    exchange(request, reply, Wait::final, std::min(grace, poll_timeout(m_timeout)), 1);
+    exchange(request, reply, Wait::final, std::min(grace, poll_timeout(m_timeout)), 1, nullptr);
 }
 
 void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
-                             std::chrono::milliseconds poll, int max_polls) {
+                             std::chrono::milliseconds poll, int max_polls,
+                             const std::function<void()>& on_sent) {
     common::contract::expects(m_socket != nullptr, "null socket");
     common::contract::expects(!request.empty() && request.type != UNSET, "invalid request");
 
     auto trace = HotPath::create_trace("send_request");
-    const std::string request_name = message_type_as_string(request.type);
-    trace.message([&request_name] { return request_name; });
+    const std::string& request_name = message_type_name(request.type);
+    trace.message(request_name);
 
     // Only an interruptible exchange listens to the stop signal; the stop's own farewell is
     // bounded by its short poll instead.
@@ -150,6 +152,9 @@ void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
         const int error = zmq_errno();
         write_trace("send_request", "Client zmq_msg_send failed. " + to_string_zmq_error(error));
         throw std::system_error(error, std::system_category(), "Client zmq_msg_send failed");
+    }
+    if (on_sent) {
+        on_sent();
     }
 
     // Item 0 is the socket; item 1, when listening, the stop signal's descriptor.
@@ -172,7 +177,7 @@ void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
             throw;
         }
         ++polls;
-        trace.message([result, item] { return poll_result_as_string(result, item); });
+        trace.message([&result, &item] { return poll_result_as_string(result, item); });
         if (result > 0 && (item.revents & ZMQ_POLLIN) && !(item.revents & ZMQ_POLLERR)) {
             fetch_and_validate_reply(request_name, reply);
             return;
@@ -206,7 +211,7 @@ void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
 
 void RequestBroker::fetch_and_validate_reply(const std::string& request_name, Message& reply) {
     auto trace = HotPath::create_trace("fetch_and_validate_reply");
-    trace.message([&request_name] { return request_name; });
+    trace.message(request_name);
 
     zmq::message_t received;
     if (!m_socket->recv(received, zmq::recv_flags::dontwait)) {
@@ -240,8 +245,8 @@ void RequestBroker::fetch_and_validate_reply(const std::string& request_name, Me
         fail(text);
         throw BadReply(text);
     }
-    const std::string reply_name = message_type_as_string(reply.type);
-    trace.message([reply_name] { return reply_name; });
+    const std::string& reply_name = message_type_name(reply.type);
+    trace.message(reply_name);
 
     switch (reply.type) {
         case CLIENT_NOT_RECOGNISED: {

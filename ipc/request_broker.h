@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,8 +53,11 @@ public:
     // BadReply (reply unreadable), BadRequest (BAD_REQUEST), std::system_error or
     // zmq::error_t (messaging library failures), Interrupted (the stop signal was raised
     // before the request left or while its reply was awaited; the socket is then replaced).
-    // Any other reply type is returned.
-    void send_request(Message& request, Message& reply);
+    // Any other reply type is returned. `on_sent`, when given, runs once the request has
+    // left, before its reply is awaited (not when the exchange ends before sending); it must
+    // not throw.
+    void send_request(Message& request, Message& reply,
+                      const std::function<void()>& on_sent = nullptr);
 
     // Like send_request, but also after the stop signal was raised, and the reply is awaited
     // for at most `grace` (one poll, never longer than a poll of send_request): the farewell
@@ -77,7 +81,7 @@ public:
 private:
     enum class Wait { interruptible, final };
     void exchange(Message& request, Message& reply, Wait wait, std::chrono::milliseconds poll,
-                  int max_polls);
+                  int max_polls, const std::function<void()>& on_sent);
 
     // Declared before the socket: members are destroyed in reverse order, and the socket
     // must be closed before the context is terminated (termination waits for it).

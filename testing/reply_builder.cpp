@@ -393,24 +393,31 @@ std::string with_identifier(std::string bytes, const char identifier[4]) {
     return bytes;
 }
 
-bool patch_read_tag(std::string& bytes, uint32_t read_tag) {
+std::optional<size_t> read_tag_offset(const std::string& bytes) {
     fb::Verifier verifier(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (!plinx_ipc::VerifyMessageDataBuffer(verifier)) {
-        return false;
+        return std::nullopt;
     }
     const auto* root = plinx_ipc::GetMessageData(bytes.data());
     const auto* block = root->content_as_ReadBlockData();
     if (!block) {
-        return false;
+        return std::nullopt;
     }
     // The generated table derives privately from flatbuffers::Table; the object is one.
     const auto* table = reinterpret_cast<const fb::Table*>(block);
     const uint8_t* field = table->GetAddressOf(plinx_ipc::ReadBlockData::VT_READ_TAG);
     if (!field) {
+        return std::nullopt;
+    }
+    return static_cast<size_t>(field - reinterpret_cast<const uint8_t*>(bytes.data()));
+}
+
+bool patch_read_tag(std::string& bytes, uint32_t read_tag) {
+    const std::optional<size_t> at = read_tag_offset(bytes);
+    if (!at) {
         return false;
     }
-    const size_t at = static_cast<size_t>(field - reinterpret_cast<const uint8_t*>(bytes.data()));
-    fb::WriteScalar(&bytes[at], read_tag);
+    fb::WriteScalar(&bytes[*at], read_tag);
     return true;
 }
 

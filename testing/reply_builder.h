@@ -68,4 +68,8 @@ std::string with_identifier(std::string bytes, const char identifier[4]);
 /// (the field must be stored); used to reuse pre-built replies. Returns false when absent.
 bool patch_read_tag(std::string& bytes, uint32_t read_tag);
 
+/// Where patch_read_tag writes the tag in `bytes`: the same buffer with another tag is a
+/// copy with the tag written there. None when the field is absent.
+std::optional<size_t> read_tag_offset(const std::string& bytes);
+
 }  // namespace plinx_testing

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <flatbuffers/flatbuffers.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <zmq.hpp>
@@ -406,6 +407,13 @@ SimReply RequestHandlers::first_called_block(Connection& conn, uint32_t flags,
     conn.ready.pop_front();
     const uint32_t tag = raw.read_tag;
 
+    if (m_options.instant && !malformed && instant_blocks().size() == 1) {
+        // A read that goes back in one block needs no result of its own: the pre-built
+        // block with this read's tag is the whole answer.
+        count_read_out(conn);
+        return SimReply::built(ipc_tools::RETURN_FIRST_CALLED_BLOCK, instant_block(0, tag));
+    }
+
     InFlight flight;
     if (m_options.instant) {
         flight.call = instant_call();
@@ -461,11 +469,15 @@ SimReply RequestHandlers::next_called_block(Connection& conn, uint32_t tag,
     return reply;
 }
 
-void RequestHandlers::finish_read(Connection& conn, CalledRead call) {
+void RequestHandlers::count_read_out(Connection& conn) {
     ++conn.reads_out;
     ++m_lifetime_out;
     ++m_period_out;
     ++m_total_out;
+}
+
+void RequestHandlers::finish_read(Connection& conn, CalledRead call) {
+    count_read_out(conn);
     if (m_options.keep_results && !m_options.instant) {
         const uint32_t tag = call.read_tag;
         m_results[tag] = std::move(call);
@@ -480,15 +492,27 @@ const CalledRead& RequestHandlers::instant_call() {
     }
     return *m_instant_call;
 }
-std::string RequestHandlers::instant_block(uint32_t index, uint32_t tag) {
+const std::vector<std::string>& RequestHandlers::instant_blocks() {
     if (m_instant_blocks.empty()) {
         const CalledRead& call = instant_call();
+        std::vector<std::string> blocks;
+        std::vector<size_t> offsets;
         for (const CalledBlockSlice& slice : split_called_read(call, m_blocks_per_read)) {
-            m_instant_blocks.push_back(build_called_block(call, slice));
+            blocks.push_back(build_called_block(call, slice));
+            offsets.push_back(read_tag_offset(blocks.back()).value_or(NO_TAG_FIELD));
         }
+        m_instant_blocks = std::move(blocks);
+        m_instant_tag_offsets = std::move(offsets);
     }
-    std::string bytes = m_instant_blocks[std::min<size_t>(index, m_instant_blocks.size() - 1)];
-    patch_read_tag(bytes, tag);
+    return m_instant_blocks;
+}
+std::string RequestHandlers::instant_block(uint32_t index, uint32_t tag) {
+    const std::vector<std::string>& blocks = instant_blocks();
+    const size_t at = std::min<size_t>(index, blocks.size() - 1);
+    std::string bytes = blocks[at];
+    if (m_instant_tag_offsets[at] != NO_TAG_FIELD) {
+        flatbuffers::WriteScalar(&bytes[m_instant_tag_offsets[at]], tag);
+    }
     return bytes;
 }
 

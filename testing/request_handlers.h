@@ -95,7 +95,9 @@ private:
                                 std::optional<Malformed> malformed);
     SimReply next_called_block(Connection& conn, uint32_t tag, std::optional<Malformed> malformed);
     void finish_read(Connection& conn, CalledRead call);
+    void count_read_out(Connection& conn);
     const CalledRead& instant_call();
+    const std::vector<std::string>& instant_blocks();
     std::string instant_block(uint32_t index, uint32_t tag);
     SimReply statistics();
     std::string state_json() const;
@@ -118,6 +120,9 @@ private:
     std::map<uint32_t, CalledRead> m_results;
     std::optional<CalledRead> m_instant_call;
     std::vector<std::string> m_instant_blocks;
+    // Where each block of m_instant_blocks holds its read tag; NO_TAG_FIELD: nowhere.
+    static constexpr size_t NO_TAG_FIELD = static_cast<size_t>(-1);
+    std::vector<size_t> m_instant_tag_offsets;
 };
 
 /// Kit names of a comma-separated list, empty items skipped.

@@ -208,6 +208,23 @@ TEST_F(EngineLife, FullQueueWithoutWaitIsQueueFull) {
     EXPECT_EQ(0u, server->log().count(ipc_tools::PASS_NEXT_RAW_BLOCK));
 }
 
+// With room for one read, every pass waits for the read before it to be pushed (the server
+// takes 50 ms to accept each one); a waiter the worker failed to wake would sit out its whole
+// time-out.
+TEST_F(EngineLife, ACallerWaitingForRoomGetsInOnceTheReadBeforeItIsPushed) {
+    start_server();
+    server->faults().add(Fault::delayed(ipc_tools::PASS_FIRST_RAW_BLOCK, 50ms).repeat(0));
+    engine_options.max_reads_queued = 1;
+    ASSERT_TRUE(connect_engine());
+    constexpr std::uint64_t READS = 6;
+    for (std::uint64_t tag = 1; tag <= READS; ++tag) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(PassReadResult::success, pass(tag, 3000, 20000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "read " << tag;
+    }
+    EXPECT_EQ(READS, collect(READS).size());
+}
+
 TEST_F(EngineLife, NotReadyForBlockZeroIsOfferedAgain) {
     start_server();
     server->faults().add(

@@ -701,4 +701,15 @@ TEST(MessageTypeNames, EdgesOfTheTable) {
     EXPECT_EQ(ipc_tools::message_type_as_string(static_cast<MessageType>(0xFFFFFFFF)), "<unknown>");
 }
 
+// The kept names read as the made ones, unknown values included, and stay where they are.
+TEST(MessageTypeName, MatchesTheMadeTextForEveryValue) {
+    for (std::uint32_t value = 0; value <= ipc_tools::MESSAGE_TYPE_COUNT + 1; ++value) {
+        const auto type = static_cast<MessageType>(value);
+        const std::string& name = ipc_tools::message_type_name(type);
+        EXPECT_EQ(name, ipc_tools::message_type_as_string(type)) << value;
+        EXPECT_EQ(&name, &ipc_tools::message_type_name(type)) << value;
+    }
+    EXPECT_EQ(ipc_tools::message_type_name(static_cast<MessageType>(0xFFFFFFFFu)), "<unknown>");
+}
+
 }  // namespace

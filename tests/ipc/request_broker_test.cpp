@@ -6,6 +6,7 @@
 #include <memory>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -448,6 +449,31 @@ TEST_F(BrokerTest, StopWhileAwaitingAReplyInterruptsAndTheBrokerStaysUsable) {
     Message farewell(ipc_tools::GET_STATE, "", 0, "");
     ASSERT_NO_THROW(m_broker.send_final_request(farewell, reply, 1000ms));
     EXPECT_EQ(reply.type, ipc_tools::RETURN_STATE);
+}
+
+TEST_F(BrokerTest, OnSentRunsOnceTheRequestIsOutNotAfterItsReplyNorWhenNothingLeaves) {
+    m_server.faults().add(Fault::delayed(ipc_tools::GET_STATE, 200ms));
+    int calls = 0;
+    std::chrono::steady_clock::time_point sent_at;
+    const std::function<void()> on_sent = [&] {
+        ++calls;
+        sent_at = std::chrono::steady_clock::now();
+    };
+    Message request(ipc_tools::GET_STATE, "", 0, "");
+    Message reply;
+    m_broker.send_request(request, reply, on_sent);
+    const auto returned_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(reply.type, ipc_tools::RETURN_STATE);
+    EXPECT_EQ(calls, 1);
+    // The reply was held back: the call came while it was awaited, not once it was in.
+    EXPECT_GE(returned_at - sent_at, 150ms);
+
+    auto stop = std::make_shared<common::synchronisation::StopSignal>();
+    m_broker.set_stop_signal(stop);
+    stop->raise();
+    Message refused(ipc_tools::GET_STATE, "", 0, "");
+    EXPECT_THROW(m_broker.send_request(refused, reply, on_sent), ipc_tools::Interrupted);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(BrokerTest, FinalRequestWaitsOnlyItsGrace) {

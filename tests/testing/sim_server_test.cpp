@@ -261,10 +261,13 @@ TEST_F(SimServerTest, BlocksAreAssembledInArrivalOrder) {
     EXPECT_EQ(logged[0].connection_id, id);
 }
 
-TEST_F(SimServerTest, InstantModeReturnsOneFixedResultUnderEachTag) {
+// One block per read takes a path of its own (the pre-built block, no result kept).
+class InstantModeTest : public SimServerTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(InstantModeTest, ReturnsOneFixedResultUnderEachTag) {
     SimServerOptions options;
     options.instant = true;
-    options.called_blocks_per_read = 2;
+    options.called_blocks_per_read = GetParam();
     start(options);
     const std::string id = register_client(FAST);
     push(id, 11, signal(300, 1), 100);
@@ -273,11 +276,15 @@ TEST_F(SimServerTest, InstantModeReturnsOneFixedResultUnderEachTag) {
     const Reassembled b = pull(*m_client, id, 0);
     EXPECT_EQ(a.tag, 11u);
     EXPECT_EQ(b.tag, 12u);
-    EXPECT_EQ(a.num_blocks, 2u);
+    EXPECT_EQ(a.num_blocks, GetParam());
     EXPECT_FALSE(a.sequence.empty());
     EXPECT_EQ(a.sequence, b.sequence);
     EXPECT_EQ(m_server->reads_out(), 2u);
+    EXPECT_EQ(m_client->simple(ipc_tools::GET_FIRST_CALLED_BLOCK, id, 0).type,
+              ipc_tools::NONE_PENDING);
 }
+
+INSTANTIATE_TEST_SUITE_P(BlocksPerRead, InstantModeTest, ::testing::Values(1u, 2u, 3u));
 
 // ---------------------------------------------------------------------------------------
 // Loading and registration.
