@@ -47,9 +47,9 @@ using plinx_bench::ChildServer;
 using plinx_bench::Usage;
 
 const std::string CONFIG = "dna_r9.4.1_450bps_fast";
-constexpr std::uint64_t MODEL_STRIDE = 5;       // of CONFIG
-constexpr std::uint64_t BLOCK_SIZE = 50000;     // the client's default, in model strides
-constexpr std::size_t QUEUE_LIMIT = 20;         // the client's default queue limit
+constexpr std::uint64_t MODEL_STRIDE = 5;    // of CONFIG
+constexpr std::uint64_t BLOCK_SIZE = 50000;  // the client's default, in model strides
+constexpr std::size_t QUEUE_LIMIT = 20;      // the client's default queue limit
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -237,6 +237,29 @@ struct Run {
     double server_cpu_per_read_us() const { return server.cpu_s / reads * 1e6; }
 };
 
+// Runs `step` for 100 ms to warm up, then for `seconds`, and measures the reads it completed
+// (counted in `reads`) and the CPU time of this process and of the server.
+template <typename Step>
+Run measure(pid_t server_pid, double seconds, const std::uint64_t& reads, Step& step) {
+    const auto warm_until = Clock::now() + std::chrono::milliseconds(100);
+    while (Clock::now() < warm_until) {
+        step();
+    }
+    Run run;
+    const Usage client_before = plinx_bench::self_usage();
+    const Usage server_before = plinx_bench::process_usage(server_pid);
+    const std::uint64_t reads_before = reads;
+    const auto start = Clock::now();
+    while (seconds_since(start) < seconds) {
+        step();
+    }
+    run.seconds = seconds_since(start);
+    run.client = plinx_bench::self_usage() - client_before;
+    run.server = plinx_bench::process_usage(server_pid) - server_before;
+    run.reads = reads - reads_before;
+    return run;
+}
+
 plinx::Read make_read(std::uint32_t tag, wemb::data_wrappers::DataView raw, std::size_t samples) {
     plinx::Read read;
     read.set_read_tag(tag);
@@ -256,8 +279,7 @@ wemb::data_wrappers::DataView fresh_signal(std::size_t samples) {
 // Keeps the client's queue full and collects completed reads for `seconds`; the raw signal
 // of each completed read is handed to the next read passed, as a host that recycles its
 // buffers would, so the host itself copies nothing.
-Run client_run(const std::string& endpoint, pid_t server_pid, std::size_t samples,
-               double seconds) {
+Run client_run(const std::string& endpoint, pid_t server_pid, std::size_t samples, double seconds) {
     plinx::PlinxClient client(client_address(endpoint), CONFIG);
     client.set_max_reads_queued(QUEUE_LIMIT);
     if (client.connect() != plinx::Result::success) {
@@ -289,22 +311,7 @@ Run client_run(const std::string& endpoint, pid_t server_pid, std::size_t sample
         }
         done.clear();
     };
-    const auto warm_until = Clock::now() + std::chrono::milliseconds(100);
-    while (Clock::now() < warm_until) {
-        pump();
-    }
-    Run run;
-    const Usage client_before = plinx_bench::self_usage();
-    const Usage server_before = plinx_bench::process_usage(server_pid);
-    const std::uint64_t completed_before = completed;
-    const auto start = Clock::now();
-    while (seconds_since(start) < seconds) {
-        pump();
-    }
-    run.seconds = seconds_since(start);
-    run.client = plinx_bench::self_usage() - client_before;
-    run.server = plinx_bench::process_usage(server_pid) - server_before;
-    run.reads = completed - completed_before;
+    const Run run = measure(server_pid, seconds, completed, pump);
     client.disconnect();
     return run;
 }
@@ -335,23 +342,7 @@ Run bare_run(const std::string& endpoint, pid_t server_pid, const Traffic& traff
         (void)socket.recv(reply);
         ++reads;
     };
-    const auto warm_until = Clock::now() + std::chrono::milliseconds(100);
-    while (Clock::now() < warm_until) {
-        one_read();
-    }
-    Run run;
-    const Usage client_before = plinx_bench::self_usage();
-    const Usage server_before = plinx_bench::process_usage(server_pid);
-    const std::uint64_t reads_before = reads;
-    const auto start = Clock::now();
-    while (seconds_since(start) < seconds) {
-        one_read();
-    }
-    run.seconds = seconds_since(start);
-    run.client = plinx_bench::self_usage() - client_before;
-    run.server = plinx_bench::process_usage(server_pid) - server_before;
-    run.reads = reads - reads_before;
-    return run;
+    return measure(server_pid, seconds, reads, one_read);
 }
 
 // One request and its reply over a bare REQ socket, the request's buffer handed to ZeroMQ
@@ -417,22 +408,7 @@ Run bare_sim_run(const std::string& endpoint, pid_t server_pid, std::size_t samp
         expect_reply(round_trip(socket, pull, reply), ipc_tools::RETURN_FIRST_CALLED_BLOCK);
         ++reads;
     };
-    const auto warm_until = Clock::now() + std::chrono::milliseconds(100);
-    while (Clock::now() < warm_until) {
-        one_read();
-    }
-    Run run;
-    const Usage client_before = plinx_bench::self_usage();
-    const Usage server_before = plinx_bench::process_usage(server_pid);
-    const std::uint64_t reads_before = reads;
-    const auto start = Clock::now();
-    while (seconds_since(start) < seconds) {
-        one_read();
-    }
-    run.seconds = seconds_since(start);
-    run.client = plinx_bench::self_usage() - client_before;
-    run.server = plinx_bench::process_usage(server_pid) - server_before;
-    run.reads = reads - reads_before;
+    const Run run = measure(server_pid, seconds, reads, one_read);
     ipc_tools::Message disconnect(ipc_tools::DISCONNECT, connection_id, 0, "");
     expect_reply(round_trip(socket, disconnect, reply), ipc_tools::DISCONNECTED);
     return run;
@@ -467,9 +443,9 @@ int throughput(double seconds, const std::vector<std::string>& samples_list,
             // Both servers run throughout; the three loops alternate, and the median of each
             // is taken, so that load from elsewhere on the machine touches them alike.
             ChildServer sim_server(self_command({"sim-server", endpoint_for(transport, "sim")}));
-            ChildServer bare_server(self_command(
-                {"bare-server", endpoint_for(transport, "bare"),
-                 std::to_string(traffic.accepted_reply), std::to_string(traffic.called_block)}));
+            ChildServer bare_server(self_command({"bare-server", endpoint_for(transport, "bare"),
+                                                  std::to_string(traffic.accepted_reply),
+                                                  std::to_string(traffic.called_block)}));
             std::vector<Run> clients;
             std::vector<Run> bare_sims;
             std::vector<Run> bares;
@@ -500,10 +476,8 @@ int throughput(double seconds, const std::vector<std::string>& samples_list,
             ratios.push_back("eta_" + label + " " + std::to_string(eta) +
                              (multi_block ? " >=0.90" : " >=0.95"));
             ratios.push_back("client_cpu_" + label + " " + std::to_string(cpu) + " <=1.20");
-            ratios.push_back("eta_server_share_" + label + " " + std::to_string(eta_server) +
-                             " -");
-            ratios.push_back("eta_client_share_" + label + " " + std::to_string(eta_client) +
-                             " -");
+            ratios.push_back("eta_server_share_" + label + " " + std::to_string(eta_server) + " -");
+            ratios.push_back("eta_client_share_" + label + " " + std::to_string(eta_client) + " -");
             // For the Python comparison: this program's own absolute figures.
             std::printf("CPP %s %.1f %.2f\n", label.c_str(), client.reads_per_s(),
                         client.client_cpu_per_read_us());
@@ -529,8 +503,7 @@ int waiting(double seconds) {
     std::printf("%-13s %10s %12s %12s %13s %13s\n", "case", "requests/s", "client %cpu",
                 "server %cpu", "client wake/s", "server wake/s");
     for (const std::string refusal : {"not_ready", "none_pending", "idle"}) {
-        ChildServer server(self_command(
-            {"sim-server", endpoint_for("tcp", refusal), refusal}));
+        ChildServer server(self_command({"sim-server", endpoint_for("tcp", refusal), refusal}));
         plinx::PlinxClient client(client_address(server.endpoint()), CONFIG);
         if (client.connect() != plinx::Result::success) {
             throw std::runtime_error("connect failed: " + client.get_error_message());
@@ -553,9 +526,8 @@ int waiting(double seconds) {
         const double rps = requests / elapsed;
         const double client_cpu = 100.0 * client_used.cpu_s / elapsed;
         const double server_cpu = 100.0 * server_used.cpu_s / elapsed;
-        std::printf("%-13s %10.0f %12.2f %12.2f %13.0f %13.0f\n", refusal.c_str(), rps,
-                    client_cpu, server_cpu, client_used.wakeups / elapsed,
-                    server_used.wakeups / elapsed);
+        std::printf("%-13s %10.0f %12.2f %12.2f %13.0f %13.0f\n", refusal.c_str(), rps, client_cpu,
+                    server_cpu, client_used.wakeups / elapsed, server_used.wakeups / elapsed);
         std::fflush(stdout);
         if (refusal == "idle") {
             ratio_line("idle_client_core_share", client_cpu / 100.0, "<=0.002");
