@@ -55,14 +55,6 @@ constexpr std::array<const char*, MESSAGE_TYPE_COUNT> MESSAGE_TYPE_NAMES = {
 
 }  // namespace
 
-std::string message_type_as_string(MessageType type) {
-    const auto index = static_cast<std::uint32_t>(type);
-    if (index >= MESSAGE_TYPE_NAMES.size()) {
-        return "<unknown>";
-    }
-    return MESSAGE_TYPE_NAMES[index];
-}
-
 const std::string& message_type_name(MessageType type) {
     // Built on first use and never destroyed, so that a thread still running while the
     // process exits finds it.
@@ -74,6 +66,10 @@ const std::string& message_type_name(MessageType type) {
     }();
     const auto index = static_cast<std::uint32_t>(type);
     return (*names)[std::min<std::size_t>(index, MESSAGE_TYPE_NAMES.size())];
+}
+
+std::string message_type_as_string(MessageType type) {
+    return message_type_name(type);
 }
 
 }  // namespace ipc_tools
