@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/interpreter_unlock.h"
 #include "python/parameter_dict.h"
 #include "python/read_conversion.h"
 
@@ -59,17 +60,18 @@ auto PlinxClientPy::run_interruptible(Call call) -> decltype(call()) {
     std::future<Result> done = task.get_future();
     bool interrupted = false;
     {
-        py::gil_scoped_release unlocked;
+        python::InterpreterUnlock unlocked;
         std::thread runner = start_with_signals_blocked([&task] {
             // Named so that it can be told apart (the library names its own threads).
             pthread_setname_np(pthread_self(), "quorl_call");
             task();
         });
         while (done.wait_for(SIGNAL_POLL) != std::future_status::ready) {
-            py::gil_scoped_acquire locked;
             // Runs the Python handlers of signals that arrived (only in the main thread); a
             // handler that raised leaves its exception set, here, in this thread's state.
-            if (PyErr_CheckSignals() != 0) {
+            // Should the interpreter be shutting down, this thread parks here and never joins
+            // the runner, whose call keeps its task and future on this stack.
+            if (unlocked.with_lock([] { return PyErr_CheckSignals() != 0; })) {
                 interrupted = true;
                 break;
             }
@@ -99,7 +101,7 @@ PlinxClientPy::~PlinxClientPy() {
     // library's destructor does afterwards returns promptly. Without the interpreter lock
     // (a thread that never held it), there is nothing to release.
     if (PyGILState_Check() != 0) {
-        py::gil_scoped_release unlocked;
+        python::InterpreterUnlock unlocked;
         m_client.disconnect();
     } else {
         m_client.disconnect();
@@ -169,7 +171,7 @@ python::PassReadCode PlinxClientPy::pass_read(const py::dict& read, std::int32_t
     const std::int64_t wait =
         wait_duration_ms != 0 ? wait_duration_ms : m_default_pass_read_wait_ms.load();
     if (wait <= DIRECT_PASS_READ_WAIT_MS) {
-        py::gil_scoped_release unlocked;
+        python::InterpreterUnlock unlocked;
         return python::to_py(
             m_client.pass_read(record, static_cast<std::uint64_t>(wait_duration_ms)));
     }
@@ -182,7 +184,7 @@ python::PassReadCode PlinxClientPy::pass_read(const py::dict& read, std::int32_t
 py::list PlinxClientPy::get_completed_reads() {
     std::list<plinx::Read> reads;
     {
-        py::gil_scoped_release unlocked;
+        python::InterpreterUnlock unlocked;
         m_client.get_completed_reads(reads);
     }
     py::list out(reads.size());
@@ -205,7 +207,7 @@ python::ResultCode PlinxClientPy::finish(std::int32_t timeout) {
 }
 
 python::ResultCode PlinxClientPy::disconnect() {
-    py::gil_scoped_release unlocked;
+    python::InterpreterUnlock unlocked;
     return python::to_py(m_client.disconnect());
 }
 
@@ -213,7 +215,7 @@ py::tuple PlinxClientPy::get_basecalling_config() {
     wemb::data_wrappers::Metadata config;
     plinx::Result result;
     {
-        py::gil_scoped_release unlocked;
+        python::InterpreterUnlock unlocked;
         result = m_client.get_basecalling_config(config);
     }
     py::dict details =
@@ -225,7 +227,7 @@ py::tuple PlinxClientPy::get_alignment_sam_header() {
     std::string header;
     plinx::Result result;
     {
-        py::gil_scoped_release unlocked;
+        python::InterpreterUnlock unlocked;
         result = m_client.get_alignment_sam_header(header);
     }
     return py::make_tuple(py::str(header), python::to_py(result));

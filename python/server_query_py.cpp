@@ -5,6 +5,7 @@
 
 #include "plinx/plinx_client.h"
 #include "plinx/server_query.h"
+#include "python/interpreter_unlock.h"
 #include "python/python_codes.h"
 
 namespace plinx {
@@ -18,7 +19,7 @@ namespace {
 // calling frame and is only read after the lock is back.
 template <typename Query>
 plinx::Result unlocked(Query&& query) {
-    py::gil_scoped_release release;
+    InterpreterUnlock release;
     return query();
 }
 
