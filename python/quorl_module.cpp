@@ -120,7 +120,9 @@ PYBIND11_MODULE(quorl, m) {
         .def("set_params", &PlinxClientPy::set_params, py::arg("params"),
              "Change settings from a dict of named parameters. Every item is checked before "
              "any is applied. Returns success, failed (unknown key or bad value; nothing "
-             "changed) or already_connected (the client is not disconnected).")
+             "changed) or already_connected (the client is not disconnected). Raises "
+             "RuntimeError for a key that is not str or bytes, a text that cannot be encoded "
+             "as UTF-8, or an integer beyond the 32-bit range.")
         .def("get_status", &PlinxClientPy::get_status, "The connection status.")
         .def("get_error_message", &PlinxClientPy::get_error_message,
              "The error text while the status is error_state, else an empty string. Bytes "
@@ -141,16 +143,18 @@ PYBIND11_MODULE(quorl, m) {
              "in the queue (0: the client's default wait). "
              "Returns a pass_read_result. Raises ValueError when the client already holds "
              "a read with the same read_tag (queued or still being basecalled), or for a "
-             "negative wait_duration_ms. Ctrl-C during a long wait raises KeyboardInterrupt "
-             "and leaves the client disconnected.")
+             "negative wait_duration_ms; RuntimeError for a key that is not str or bytes. "
+             "Ctrl-C during a long wait raises KeyboardInterrupt and leaves the client "
+             "disconnected.")
         .def("get_completed_reads", &PlinxClientPy::get_completed_reads,
              "Take every completed read, as a list of dicts with read_tag, priority, metadata "
              "and datasets. Never waits for reads to complete.")
         .def("finish", &PlinxClientPy::finish, py::arg("timeout") = 0,
              "Stop taking reads and wait until every read passed has completed, up to "
              "timeout seconds (0: no limit); then stop. Returns success, or not_ready when "
-             "reads were still outstanding (they come back uncalled). Ctrl-C raises "
-             "KeyboardInterrupt and leaves the client disconnected.")
+             "reads were still outstanding (they come back uncalled). A negative timeout "
+             "raises RuntimeError. Ctrl-C raises KeyboardInterrupt and leaves the client "
+             "disconnected.")
         .def("disconnect", &PlinxClientPy::disconnect,
              "Stop processing reads and leave the server. Completed reads can still be "
              "collected afterwards.")

@@ -128,6 +128,9 @@ def without(key):
         (base(read_tag=IntSub(3)), CONVERTS),
         (base(read_tag=-1), REFUSED),
         (base(read_tag=4294967296), REFUSED),
+        # Within the signed 64-bit range the tag is looked at, beyond it the cast raises.
+        (base(read_tag=2**63 - 1), REFUSED),
+        (base(read_tag=-2**63), REFUSED),
         (base(read_tag=np.int64(5)), REFUSED),
         (base(read_tag=5.0), REFUSED),
         (base(daq_offset=1), REFUSED),
@@ -180,7 +183,8 @@ def test_pass_read_dictionary(read, expected):
 
 @pytest.mark.parametrize(
     "read",
-    [base(read_tag=2**63), {**base(), 5: "x"}, {**base(), "\ud800": 1}],
+    [base(read_tag=2**63), base(read_tag=-2**63 - 1), {**base(), 5: "x"},
+     {**base(), "\ud800": 1}],
 )
 def test_pass_read_dictionary_cast_errors(read):
     client = PlinxClient("127.0.0.1:1", "cfg")

@@ -127,10 +127,16 @@ def test_connect_raises_for_unresolvable_relative_path():
     assert client.set_params({"alignment_index_file": ""}) == PlinxClient.success
 
 
-def test_finish_refuses_negative_timeout():
+@pytest.mark.parametrize(
+    "timeout,error",
+    [(-1, RuntimeError), (-2**31, RuntimeError), (2**31, TypeError), (-2**31 - 1, TypeError),
+     (1.0, TypeError)],
+)
+def test_finish_refuses_negative_timeout(timeout, error):
     client = PlinxClient("127.0.0.1:1", "cfg")
-    with pytest.raises(RuntimeError, match=r"^Negative timeout specified for finish\(\) method\.$"):
-        client.finish(-1)
+    negative = r"^Negative timeout specified for finish\(\) method\.$"
+    with pytest.raises(error, match=negative if error is RuntimeError else None):
+        client.finish(timeout)
 
 
 def test_pass_read_wait_checked_after_conversion(good_read):
@@ -138,8 +144,12 @@ def test_pass_read_wait_checked_after_conversion(good_read):
     assert client.pass_read({}, -5) == PlinxClient.bad_read
     with pytest.raises(ValueError, match="wait_duration_ms. Must be greater than or equal to zero."):
         client.pass_read(good_read, -5)
+    with pytest.raises(ValueError):
+        client.pass_read(good_read, -2**31)
     with pytest.raises(TypeError):
         client.pass_read(good_read, 2**31)
+    with pytest.raises(TypeError):
+        client.pass_read(good_read, -2**31 - 1)
     with pytest.raises(TypeError):
         client.pass_read(good_read, 1.0)
     assert client.pass_read(read=good_read, wait_duration_ms=0) == PlinxClient.not_accepting_reads

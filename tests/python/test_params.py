@@ -132,6 +132,7 @@ def test_accepts_dict_subclass_by_keyword(client):
         {"timeout": 5000, "min_score_front_barcodes": 60},
         {"timeout": 5000, "barcode_trimming_enabled": 1},
         {"timeout": 5000, "max_reads_queued": -1},
+        {"timeout": 5000, "reconnect_timeout": -2**31},
         {"timeout": 5000, "block_size": 1.0},
         {"timeout": 5000, "name": 5},
         {"timeout": 5000, "barcode_kits": ("A", "B")},
@@ -160,6 +161,8 @@ def test_refused_changes_nothing(client, params):
     "params",
     [
         {"timeout": 5000, "max_reads_queued": 2**31},
+        {"timeout": 5000, "default_pass_read_timeout_ms": -2**31 - 1},
+        {"timeout": 5000, "block_size": 2**64},
         {"timeout": 5000, 7: 1},
         {"timeout": 5000, "\ud800": 1},
         # Texts are converted before anything is applied: a lone surrogate is a cast error
