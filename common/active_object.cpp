@@ -10,7 +10,12 @@ namespace common {
 
 namespace {
 void default_exception_handler(const std::exception& e) {
-    PLINX_LOG_ERROR << e.what();
+    try {
+        PLINX_LOG_ERROR << e.what();
+    } catch (...) {
+        // Logging failed as well (a host sink that throws, or logging taken down at exit):
+        // the worker ends quietly, since an exception leaving it would end the process.
+    }
 }
 }  // namespace
 
@@ -49,9 +54,17 @@ void ActiveObject::run(std::string name) {
             message();
         }
     } catch (const std::exception& e) {
+        handle(e);
+    } catch (...) {
+        handle(std::runtime_error("Unhandled error thrown in thread: " + name));
+    }
+}
+
+void ActiveObject::handle(const std::exception& e) noexcept {
+    try {
         m_handler(e);
     } catch (...) {
-        m_handler(std::runtime_error("Unhandled error thrown in thread: " + name));
+        // A handler that throws after all: nothing may leave the worker.
     }
 }
 

@@ -12,13 +12,15 @@ namespace common {
 /// One worker thread running posted functions one at a time, in posting order.
 ///
 /// An exception escaping a message ends the worker: the handler is called once, on the
-/// worker, and nothing posted afterwards ever runs. The handler must not throw.
+/// worker, and nothing posted afterwards ever runs. The handler should not throw; what it
+/// throws all the same is dropped, so no exception leaves the worker.
 /// join() and the destructor must not be called from the worker itself, and send() must not
 /// race with destruction.
 class ActiveObject {
 public:
     /// Starts the worker, named `name` (at most 15 characters are shown). An empty handler
-    /// is replaced by one that logs the exception's text at error.
+    /// is replaced by one that logs the exception's text at error (and drops it when logging
+    /// fails too).
     ActiveObject(const std::string& name, std::function<void(const std::exception&)> handler);
     /// Named "active_object", with the default (logging) handler.
     ActiveObject();
@@ -40,6 +42,7 @@ public:
 
 private:
     void run(std::string name);
+    void handle(const std::exception& e) noexcept;
 
     // Member order matters: the handler and the stop flag exist before the worker starts
     // (it is started in the constructor body), and the queue outlives the worker.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <locale>
 #include <typeinfo>
 
 namespace common {
@@ -62,6 +63,7 @@ void write_element(std::ostream& out, const std::string& value) {
 template <typename T>
 std::string vector_text(const VecView<T>& view, bool full, int limit, int capacity) {
     std::ostringstream out;
+    out.imbue(std::locale::classic());  // plain decimal whatever the host's locale
     if (capacity > 0) {
         out << "[size " << view.size << ", capacity " << capacity << "] {";
     } else {
@@ -105,6 +107,7 @@ std::string posteriors_text(const MatView<T>& matrix, int k) {
         threshold = matrix.data[0] < 0 ? static_cast<T>(-2.3) : static_cast<T>(0.1);
     }
     std::ostringstream out;
+    out.imbue(std::locale::classic());  // plain decimal whatever the host's locale
     out << matrix.rows << " events, " << matrix.cols << " states\n";
     const int events = std::min(static_cast<int>(matrix.rows), MAX_PRINTED_EVENTS);
     const int states = static_cast<int>(matrix.cols);
@@ -133,6 +136,7 @@ std::string posteriors_text(const BandMatView<T>& matrix, int k) {
         threshold = matrix.row(0).data[0] < 0 ? static_cast<T>(-2.3) : static_cast<T>(0.1);
     }
     std::ostringstream out;
+    out.imbue(std::locale::classic());  // plain decimal whatever the host's locale
     out << matrix.rows << " events, " << matrix.cols << " states\n";
     const std::uint64_t events =
         std::min<std::uint64_t>(matrix.rows, static_cast<std::uint64_t>(MAX_PRINTED_EVENTS));
@@ -277,6 +281,7 @@ std::string debugPrintPathAsSequence(const Path& path, int k) {
     const std::vector<std::string> labels = state_labels(k);
     const std::size_t middle = static_cast<std::size_t>(k / 2);
     std::ostringstream out;
+    out.imbue(std::locale::classic());  // plain decimal whatever the host's locale
     int previous = -1;
     int written = 0;
     for (const int state : path) {

@@ -8,6 +8,7 @@
 #include "common/vec_view.h"
 
 #include <cstddef>
+#include <locale>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -32,9 +33,9 @@ public:
     void Open(const std::string& file_name);
 
     /// Converts the cells of the column at `column` into `values` (resized to the row count):
-    /// an empty cell takes `default_value`, other text is read as a T by a string stream (0 when
-    /// it does not begin with a number). Returns the number of empty cells. Throws
-    /// std::out_of_range for a position outside the header.
+    /// an empty cell takes `default_value`, other text is read as a T by a string stream in the
+    /// classic locale (0 when it does not begin with a number). Returns the number of empty cells.
+    /// Throws std::out_of_range for a position outside the header.
     template <typename T>
     int LoadColumn(int column, std::vector<T>& values, const T& default_value) const {
         if (column < 0 || static_cast<std::size_t>(column) >= m_columns.size()) {
@@ -51,6 +52,7 @@ public:
                 ++empty;
             } else {
                 std::istringstream cell(cells[row]);
+                cell.imbue(std::locale::classic());  // "1.5" whatever the host's locale
                 T value{};
                 cell >> value;
                 values[row] = value;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
+#include <locale>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -102,6 +103,7 @@ std::string Sprintf_va(const char* format, va_list arguments) {
 
 std::string encode_float(float value, int digits) {
     std::ostringstream stream;
+    stream.imbue(std::locale::classic());  // plain decimal whatever the host's locale
     stream << std::fixed << std::showpoint << std::setprecision(digits)
            << static_cast<double>(value);
     std::string text = stream.str();

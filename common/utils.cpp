@@ -43,10 +43,27 @@ std::size_t count_chunks(std::size_t length, std::size_t chunk, std::size_t over
     if (length <= chunk) {
         return 1;
     }
-    const auto rest = static_cast<std::uint64_t>(length - chunk);
-    const auto step = static_cast<std::uint64_t>(chunk - overlap);
-    return 1 + static_cast<std::size_t>(
-                   std::ceil(static_cast<double>(rest) / static_cast<double>(step)));
+    // Integer ceiling division: exact for every length, where a quotient taken in double
+    // precision rounds above 2^53 and, from 2^64 on, no longer converts back to a count. The
+    // result cannot overflow: it is at most 1 + (length - chunk).
+    const std::uint64_t rest = length - chunk;
+    const std::uint64_t step = chunk - overlap;
+    return static_cast<std::size_t>(1 + rest / step + (rest % step != 0 ? 1 : 0));
+}
+
+// The chunk bounds are placed in double precision, which holds every sample position exactly
+// only up to 2^53; beyond it the bounds would round past each other or past the length.
+constexpr std::uint64_t MAX_EXACT_SAMPLES = std::uint64_t{1} << 53;
+
+void check_distributable(std::size_t length, std::size_t count, std::size_t overlap) {
+    const std::uint64_t shared = count > 1 ? static_cast<std::uint64_t>(count - 1) : 0;
+    const bool exact = length <= MAX_EXACT_SAMPLES &&
+                       (overlap == 0 || shared <= (MAX_EXACT_SAMPLES - length) / overlap);
+    if (!exact) {
+        throw std::invalid_argument("Cannot place " + std::to_string(count) + " chunks over " +
+                                    std::to_string(length) + " samples with overlap " +
+                                    std::to_string(overlap) + ": more than 2^53 samples in all.");
+    }
 }
 
 }  // namespace
@@ -117,13 +134,15 @@ std::vector<signed char> reverse_complement_strand(const std::vector<signed char
 
 int reduce_state(int state, int k, int shorter, bool drop_front) {
     check_kmer_length(k, "reduce_state");
-    const int dropped = k - shorter;
-    if (dropped <= 0) {
+    // The two early answers are decided by comparison: k - shorter overflows for a shorter
+    // length near INT_MIN.
+    if (shorter >= k) {
         return state;
     }
     if (shorter <= 0) {
         return 0;
     }
+    const int dropped = k - shorter;  // 1 to k - 1
     const int dropped_from_end = dropped / 2 + ((dropped % 2 == 1 && !drop_front) ? 1 : 0);
     // Unsigned arithmetic: with k <= 15 every shift stays below 32 and the masked bits never
     // reach the sign bit, so the result equals the signed computation without its undefined
@@ -148,6 +167,7 @@ std::vector<std::pair<std::size_t, std::size_t>> distributeChunks(std::size_t le
     if (count == 0) {
         return bounds;
     }
+    check_distributable(length, count, overlap);
     bounds.reserve(count);
     const double total =
         static_cast<double>(length) + static_cast<double>(count - 1) * static_cast<double>(overlap);

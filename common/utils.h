@@ -42,12 +42,15 @@ std::vector<signed char> reverse_complement_strand(const std::vector<signed char
 int reduce_state(int state, int k, int shorter, bool drop_front);
 
 /// Number of chunks of at most `chunk` samples, consecutive chunks sharing `overlap` samples,
-/// that cover `length` samples. Throws std::invalid_argument unless chunk > overlap.
+/// that cover `length` samples; exact for every length. Throws std::invalid_argument unless
+/// chunk > overlap.
 std::size_t countChunks(std::size_t length, std::size_t chunk, std::size_t overlap);
 
 /// First and last sample (both included) of each of the countChunks chunks, spread evenly:
 /// 100 samples, chunk 40, overlap 10 give (0, 39), (30, 69), (60, 99). Throws
-/// std::invalid_argument unless chunk > overlap.
+/// std::invalid_argument unless chunk > overlap, and when the chunks hold more than 2^53
+/// samples in all (length + (count - 1) * overlap), past which their bounds cannot be placed
+/// exactly.
 std::vector<std::pair<std::size_t, std::size_t>> distributeChunks(std::size_t length,
                                                                   std::size_t chunk,
                                                                   std::size_t overlap);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <locale>
 #include <sstream>
 
 namespace common {
@@ -87,6 +88,7 @@ std::string ValueFormatter::format_floating(T value, int precision) const {
         return std::to_string(widened);
     }
     std::ostringstream stream;
+    stream.imbue(std::locale::classic());  // plain decimal whatever the host's locale
     stream.precision(precision);
     if (fixed) {
         stream << std::fixed;

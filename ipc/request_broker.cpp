@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <locale>
 #include <sstream>
 #include <system_error>
 
@@ -41,6 +42,7 @@ bool names_transport(const std::string& address) {
 
 std::string to_string_zmq_error(int error) {
     std::ostringstream stream;
+    stream.imbue(std::locale::classic());  // plain decimal whatever the host's locale
     stream << "errno[" << error << "] : " << zmq_strerror(error);
     return stream.str();
 }
@@ -67,6 +69,7 @@ void drain_remaining_parts(zmq::socket_t& socket) {
 
 std::string poll_result_as_string(int result, zmq_pollitem_t item) {
     std::ostringstream stream;
+    stream.imbue(std::locale::classic());
     stream << "num events: " << result << ". "
            << "zmq::pollitem_t: socket[" << item.socket << "], "
            << "fd[" << item.fd << "], "

@@ -15,6 +15,7 @@
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/utility/manipulators/add_value.hpp>
 
+#include <locale>
 #include <string>
 
 namespace common {
@@ -49,6 +50,13 @@ inline boost::log::record open_channel_record(BoostLoggerWrapper& logger) {
     return logger.open_record();
 }
 
+/// The record's stream in the classic locale. Boost.Log gives each record's stream the global
+/// locale, and a host's locale must not group the digits of the numbers the library logs.
+inline boost::log::record_ostream& plain_numbers(boost::log::record_ostream& stream) {
+    stream.imbue(std::locale::classic());
+    return stream;
+}
+
 }  // namespace details
 }  // namespace logging
 }  // namespace common
@@ -61,9 +69,10 @@ inline boost::log::record open_channel_record(BoostLoggerWrapper& logger) {
     for (::boost::log::record plinx_log_record_ = ::common::logging::details::open_channel_record( \
              ::common::logging::details::channel_logger<tag>());                                   \
          !!plinx_log_record_;)                                                                     \
-    ::boost::log::aux::make_record_pump(::common::logging::details::channel_logger<tag>(),         \
-                                        plinx_log_record_)                                         \
-            .stream()                                                                              \
+    ::common::logging::details::plain_numbers(                                                     \
+        ::boost::log::aux::make_record_pump(::common::logging::details::channel_logger<tag>(),     \
+                                            plinx_log_record_)                                     \
+            .stream())                                                                             \
         << ::boost::log::add_value(::common::logging::attributes::names::function(),               \
                                    ::std::string(BOOST_CURRENT_FUNCTION))
 

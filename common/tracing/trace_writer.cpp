@@ -9,13 +9,16 @@
 #include <boost/filesystem/path.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iomanip>
 #include <iostream>
+#include <locale>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -35,6 +38,14 @@ const char FILE_EXTENSION[] = ".trace";
 // How long exit waits for the lines posted before it (a custom writer might never return).
 constexpr std::chrono::seconds EXIT_FLUSH_LIMIT(5);
 
+// After a failed write to a trace file, lines are dropped for this long before the same file
+// is tried again.
+constexpr std::chrono::milliseconds DEFAULT_FILE_RETRY_INTERVAL(1000);
+
+// Reports of lines dropped because the queue was full come at most this often; each carries
+// the count since the one before.
+constexpr std::chrono::seconds OVERFLOW_REPORT_INTERVAL(60);
+
 thread_local bool on_tracing_thread = false;
 
 std::string now_stamp() {
@@ -51,11 +62,36 @@ public:
     }
 
     void post_message(TraceMode mode, std::string line) {
-        m_writer_thread.send([this, mode, line = std::move(line)] { write(mode, line); });
+        // A slow or stuck output must not let the queue take all memory: past the bound the
+        // line is dropped here, in the caller, and counted.
+        if (m_queued_lines.fetch_add(1) >= details::MAX_QUEUED_TRACE_LINES) {
+            m_queued_lines.fetch_sub(1);
+            m_overflow_dropped.fetch_add(1);
+            return;
+        }
+        try {
+            m_writer_thread.send([this, mode, line = std::move(line)] {
+                m_queued_lines.fetch_sub(1);
+                write(mode, line);
+            });
+        } catch (...) {
+            m_queued_lines.fetch_sub(1);
+            throw;
+        }
     }
 
     /// Runs `change` on the "tracing" thread, after every line posted before.
-    void post_setting(std::function<void()> change) { m_writer_thread.send(std::move(change)); }
+    void post_setting(std::function<void()> change) {
+        m_writer_thread.send([this, change = std::move(change)] {
+            try {
+                change();
+            } catch (const std::exception& e) {
+                report(std::string("Trace writer setting failed: ") + e.what());
+            } catch (...) {
+                report("Trace writer setting failed.");
+            }
+        });
+    }
 
     void set_custom_writer(std::function<void(const std::string&)> writer) {
         post_setting([this, writer = std::move(writer)] { m_custom_writer = writer; });
@@ -68,6 +104,9 @@ public:
     }
     void set_max_file_size(std::uint64_t bytes) {
         post_setting([this, bytes] { m_max_file_size = bytes; });
+    }
+    void set_file_retry_interval(std::chrono::milliseconds interval) {
+        post_setting([this, interval] { m_file_retry_interval = interval; });
     }
     void set_executable_path_source(std::function<boost::filesystem::path()> source) {
         post_setting([this, source = std::move(source)] { m_executable_path = source; });
@@ -85,11 +124,15 @@ public:
 
 private:
     static ActiveTraceContext* create() {
-        // The logging core and the verbose logger are built first, so that they are destroyed
-        // only after the exit handler registered below has run.
+        // What the "tracing" thread logs through is built first, so that it is destroyed only
+        // after the exit handler registered below has drained the queue: the logging core, the
+        // two loggers, and the per-thread severity slot of Boost.Log's severity loggers, which
+        // Boost.Log otherwise builds at the first record (a static whose destruction deletes
+        // the slot, after which every record throws).
         boost::log::core::get();
         logging::details::channel_logger<logging::verbose>();
         logging::details::channel_logger<logging::error>();
+        boost::log::sources::aux::get_severity_level();
         auto* writers = new ActiveTraceContext();
         std::atexit(&ActiveTraceContext::at_exit);
         return writers;
@@ -116,13 +159,15 @@ private:
         }
     }
 
-    // On the "tracing" thread only.
-    void write(TraceMode mode, const std::string& line) {
+    // On the "tracing" thread only. Lets no exception out: one escaping would end the thread
+    // (no later line would be written) or, from the handler, the process.
+    void write(TraceMode mode, const std::string& line) noexcept {
         std::lock_guard<std::mutex> lock(m_write_mutex);
         if (m_exiting) {
             return;
         }
         try {
+            report_overflow();
             switch (mode) {
                 case TraceMode::verbose_log:
                     PLINX_LOG_VERBOSE << line;
@@ -150,19 +195,64 @@ private:
         }
     }
 
-    void report_writer_failure(const char* reason) {
+    void report_writer_failure(const char* reason) noexcept {
         if (!m_writer_failure_reported) {
             m_writer_failure_reported = true;
-            PLINX_LOG_ERROR << "Trace writer failed, line dropped: " << reason;
+            report("Trace writer failed, line dropped: ", reason);
         }
     }
 
+    void report_overflow() {
+        const std::uint64_t dropped = m_overflow_dropped.exchange(0);
+        if (dropped == 0 && m_overflow_unreported == 0) {
+            return;
+        }
+        m_overflow_unreported += dropped;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_overflow_reported && now - m_last_overflow_report < OVERFLOW_REPORT_INTERVAL) {
+            return;
+        }
+        m_overflow_reported = true;
+        m_last_overflow_report = now;
+        const std::uint64_t count = m_overflow_unreported;
+        m_overflow_unreported = 0;
+        report(std::to_string(count) +
+               " trace lines dropped: " + std::to_string(details::MAX_QUEUED_TRACE_LINES) +
+               " lines were already waiting for their outputs");
+    }
+
+    // Through the error log; to standard error when logging fails as well (a host sink that
+    // throws, or logging taken down at exit).
+    static void report(const std::string& text, const char* reason) noexcept {
+        try {
+            PLINX_LOG_ERROR << text << reason;
+            return;
+        } catch (...) {
+        }
+        try {
+            std::cerr << text << reason << std::endl;
+        } catch (...) {
+        }
+    }
+    static void report(const std::string& text) noexcept { report(text, ""); }
+
     void write_to_trace_file(const std::string& line) {
+        if (m_file_write_failed) {
+            // The same file is tried again once the interval has passed: a full disk must not
+            // start a new file per line.
+            if (std::chrono::steady_clock::now() < m_file_retry_at) {
+                return;
+            }
+            m_file_write_failed = false;
+            open_trace_file(m_file_path);
+            if (!m_trace_file.is_open()) {
+                return;  // as any file that does not open: the next line starts file tracing
+            }
+        }
         if (m_trace_file.is_open()) {
-            // A failed query gives -1, which as an unsigned size counts as past the limit.
-            const auto position =
-                static_cast<std::uint64_t>(static_cast<std::streamoff>(m_trace_file.tellp()));
-            if (position >= m_max_file_size) {
+            // A position that cannot be queried (a pipe) is no reason to change files.
+            const std::streamoff position = m_trace_file.tellp();
+            if (position >= 0 && static_cast<std::uint64_t>(position) >= m_max_file_size) {
                 set_next_trace_ofstream();
                 if (!m_trace_file.is_open()) {
                     return;
@@ -175,8 +265,26 @@ private:
                 return;
             }
         }
+        errno = 0;
         m_trace_file << line << '\n';
         m_trace_file.flush();
+        if (!m_trace_file) {
+            trace_file_write_failed(errno);
+        }
+    }
+
+    void trace_file_write_failed(int error) {
+        m_trace_file.close();
+        m_trace_file.clear();
+        m_file_write_failed = true;
+        m_file_retry_at = std::chrono::steady_clock::now() + m_file_retry_interval;
+        if (!m_file_failure_reported) {
+            m_file_failure_reported = true;
+            report("Writing trace file " + m_file_path + " failed" +
+                   (error != 0 ? " (" + std::generic_category().message(error) + ")" : "") +
+                   "; its lines are dropped, and it is tried again every " +
+                   std::to_string(m_file_retry_interval.count()) + " ms");
+        }
     }
 
     void initialise_file_tracing() {
@@ -188,8 +296,7 @@ private:
             // Without a name there is no file: the line is dropped, the next one tries again.
             if (!m_path_failure_reported) {
                 m_path_failure_reported = true;
-                PLINX_LOG_ERROR << "Trace files cannot be named, trace file lines are dropped: "
-                                << e.what();
+                report("Trace files cannot be named, trace file lines are dropped: ", e.what());
             }
             return;
         }
@@ -203,27 +310,42 @@ private:
         }
         const std::string name = m_file_base + std::to_string(m_file_index) + FILE_EXTENSION;
         ++m_file_index;  // also when the file does not open: numbers are never reused
-        m_trace_file.open((boost::filesystem::path(m_output_folder) / name).string(),
-                          std::ios::out | std::ios::app);
+        open_trace_file((boost::filesystem::path(m_output_folder) / name).string());
+    }
+
+    void open_trace_file(const std::string& path) {
+        m_file_path = path;
+        m_trace_file.open(path, std::ios::out | std::ios::app);
         if (m_trace_file.is_open()) {
             m_trace_file.clear();
         }
     }
 
     // Everything below m_write_mutex is used on the "tracing" thread only (settings arrive
-    // through its queue); m_write_mutex and m_exiting are shared with the exit handler.
+    // through its queue); m_write_mutex and m_exiting are shared with the exit handler, the
+    // two counters with the posting threads.
     std::uint64_t m_max_file_size = DEFAULT_MAX_FILE_SIZE;
     std::uint64_t m_file_index = 0;
     std::ofstream m_trace_file;
     std::string m_output_folder;
     std::string m_unique_id_suffix;
     std::string m_file_base;
+    std::string m_file_path;  // of the open file, or of the one to try again
+    bool m_file_write_failed = false;
+    std::chrono::steady_clock::time_point m_file_retry_at;
+    std::chrono::milliseconds m_file_retry_interval = DEFAULT_FILE_RETRY_INTERVAL;
     std::function<void(const std::string&)> m_custom_writer = [](const std::string&) {};
     std::function<boost::filesystem::path()> m_executable_path = &common::executable_path;
     bool m_writer_failure_reported = false;
     bool m_path_failure_reported = false;
+    bool m_file_failure_reported = false;
+    bool m_overflow_reported = false;
+    std::uint64_t m_overflow_unreported = 0;
+    std::chrono::steady_clock::time_point m_last_overflow_report;
     std::mutex m_write_mutex;
     std::atomic<bool> m_exiting{false};
+    std::atomic<std::size_t> m_queued_lines{0};
+    std::atomic<std::uint64_t> m_overflow_dropped{0};
     // Last, so that the members above exist before the thread runs.
     common::ActiveObject m_writer_thread;
 };
@@ -276,6 +398,7 @@ namespace details {
 std::string create_timestamp(std::chrono::nanoseconds duration) {
     const auto nanoseconds = duration.count();
     std::ostringstream text;
+    text.imbue(std::locale::classic());  // plain decimal whatever the host's locale
     text << nanoseconds / 1000000 << '.' << std::setw(3) << std::setfill('0')
          << (nanoseconds / 1000) % 1000 << "ms ";
     return text.str();
@@ -283,6 +406,7 @@ std::string create_timestamp(std::chrono::nanoseconds duration) {
 
 std::string current_thread_id() {
     std::ostringstream text;
+    text.imbue(std::locale::classic());
     text << "thread:" << std::this_thread::get_id();
     return text.str();
 }
@@ -337,6 +461,10 @@ void set_max_trace_file_size(std::uint64_t bytes) {
 
 void set_executable_path_source(std::function<boost::filesystem::path()> source) {
     ActiveTraceContext::instance().set_executable_path_source(std::move(source));
+}
+
+void set_trace_file_retry_interval(std::chrono::milliseconds interval) {
+    ActiveTraceContext::instance().set_file_retry_interval(interval);
 }
 
 bool flush_trace_writers(std::chrono::milliseconds limit) {

@@ -10,6 +10,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -55,6 +56,10 @@ std::shared_ptr<TraceContext> create_enabled_trace_context(const std::string& do
 
 void start_trace_writers();
 
+/// Most lines waiting for the "tracing" thread; a line posted beyond them is dropped, and the
+/// drops are counted in an error record (at most one a minute).
+constexpr std::size_t MAX_QUEUED_TRACE_LINES = 100000;
+
 /// Queues the line for the output of `mode`; never waits for the output.
 void post_trace_line(TraceMode mode, std::string line);
 
@@ -69,6 +74,10 @@ void set_trace_file_unique_id_suffix(std::string suffix);
 
 /// Size in bytes at which the trace file is changed (5 MiB at start).
 void set_max_trace_file_size(std::uint64_t bytes);
+
+/// How long trace file lines are dropped after a failed write before the same file is opened
+/// again (1 s at start). The first failure is reported once, as an error record.
+void set_trace_file_retry_interval(std::chrono::milliseconds interval);
 
 /// Where trace file names take the executable from (common::executable_path at start).
 void set_executable_path_source(std::function<boost::filesystem::path()> source);

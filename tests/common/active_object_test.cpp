@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/log/core/core.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/make_shared.hpp>
+
 #include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -163,6 +171,52 @@ TEST(ActiveObjectTest, DefaultHandlerLogsTheTextAtError) {
     EXPECT_EQ("error", records[0].channel);
     EXPECT_EQ("worker failed", records[0].message);
 }
+
+// The worker's last line of defence must not become the process's end: a handler that throws
+// (the default one, when the host's log sink throws) costs nothing but the report.
+class ThrowingSinkBackend
+    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+public:
+    void consume(const boost::log::record_view&) { throw std::runtime_error("host sink broke"); }
+};
+
+struct ThrowingHandlerCase {
+    const char* label;
+    bool default_handler;  // with a host sink that throws
+};
+void PrintTo(const ThrowingHandlerCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ThrowingHandlerDeathTest : public ::testing::TestWithParam<ThrowingHandlerCase> {};
+
+TEST_P(ThrowingHandlerDeathTest, NoExceptionLeavesTheWorker) {
+    const bool default_handler = GetParam().default_handler;
+    EXPECT_EXIT(
+        {
+            std::function<void(const std::exception&)> handler;
+            if (default_handler) {
+                boost::log::core::get()->add_sink(
+                    boost::make_shared<boost::log::sinks::synchronous_sink<ThrowingSinkBackend>>());
+            } else {
+                handler = [](const std::exception&) { throw std::runtime_error("handler broke"); };
+            }
+            {
+                ActiveObject object("thrower", handler);
+                object.send([] { throw std::runtime_error("worker failed"); });
+            }
+            std::fprintf(stderr, "worker joined\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "worker joined");
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, ThrowingHandlerDeathTest,
+                         ::testing::Values(ThrowingHandlerCase{"DefaultWithThrowingSink", true},
+                                           ThrowingHandlerCase{"ThrowingHandler", false}),
+                         [](const ::testing::TestParamInfo<ThrowingHandlerCase>& info) {
+                             return info.param.label;
+                         });
 
 TEST(ActiveObjectTest, JoinRunsPendingMessagesAndDestructorStillWorks) {
     int ran = 0;

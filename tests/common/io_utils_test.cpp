@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <locale>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,6 +169,25 @@ TEST_F(TempFolder, LoadColumnConvertsAndCountsDefaults) {
     values = {1, 2};
     EXPECT_EQ(0, empty.LoadColumn(0, values, 7.0f));
     EXPECT_TRUE(values.empty());
+}
+
+// A host whose global locale writes decimal commas and groups digits: the table's numbers
+// are still read as written.
+class CommaPunctuation : public std::numpunct<char> {
+protected:
+    char do_thousands_sep() const override { return '.'; }
+    char do_decimal_point() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST_F(TempFolder, LoadColumnReadsDecimalPointsWhateverTheGlobalLocale) {
+    const common::TextFile table(write("v\n1.5\n2000.25\n-0.125\n"));
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new CommaPunctuation));
+    std::vector<double> values;
+    table.LoadColumn(0, values, 7.0);
+    std::locale::global(previous);
+    EXPECT_EQ((std::vector<double>{1.5, 2000.25, -0.125}), values);
 }
 
 TEST_F(TempFolder, LoadColumnRefusesPositionsOutsideTheTable) {

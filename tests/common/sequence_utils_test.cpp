@@ -5,7 +5,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <climits>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -110,7 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReduceCase{27, 5, -2, false, 0},  //
                       ReduceCase{1073741823, 15, 14, false, 268435455},  // 15 T, drop one
                       ReduceCase{1073741823, 15, 1, true, 3},
-                      ReduceCase{-1, 15, 13, false, 67108863}));  // sign bit never kept
+                      ReduceCase{-1, 15, 13, false, 67108863},  // sign bit never kept
+                      // Shorter lengths at the ends of the int range: k - shorter would
+                      // overflow.
+                      ReduceCase{5, 3, INT_MIN, false, 0}, ReduceCase{5, 3, INT_MIN, true, 0},
+                      ReduceCase{5, 0, INT_MIN, false, 0}, ReduceCase{5, 15, INT_MIN + 1, false, 0},
+                      ReduceCase{5, 3, INT_MAX, false, 5}, ReduceCase{-7, 0, INT_MAX, true, -7},
+                      ReduceCase{INT_MIN, 15, 15, false, INT_MIN}));
 
 TEST(ReduceStateTest, RefusesKmerLengthsOutsideTheIndexWidth) {
     for (const int k : {16, 31, 40, -1}) {
@@ -143,6 +151,59 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkCase{41, 40, 10, {{0, 25}, {16, 40}}}, ChunkCase{40, 40, 10, {{0, 39}}},
                       ChunkCase{30, 40, 10, {{0, 29}}}, ChunkCase{0, 40, 10, {}},
                       ChunkCase{10, 3, 0, {{0, 2}, {3, 4}, {5, 7}, {8, 9}}}));
+
+// Counts far beyond what a double holds exactly, and up to the largest size: the count is
+// 1 + ceil((length - chunk) / (chunk - overlap)) in exact integers.
+struct CountCase {
+    std::size_t length;
+    std::size_t chunk;
+    std::size_t overlap;
+    std::size_t expected;
+};
+void PrintTo(const CountCase& c, std::ostream* out) {
+    *out << "length " << c.length << " chunk " << c.chunk << " overlap " << c.overlap;
+}
+
+class LargeChunkCountTest : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(LargeChunkCountTest, IsExact) {
+    const CountCase& c = GetParam();
+    EXPECT_EQ(c.expected, common::countChunks(c.length, c.chunk, c.overlap));
+}
+
+constexpr std::size_t SIZE_LIMIT = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t TWO_TO_53 = std::size_t{1} << 53;
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, LargeChunkCountTest,
+    ::testing::Values(
+        CountCase{SIZE_LIMIT, 2, 1, SIZE_LIMIT - 1}, CountCase{SIZE_LIMIT, 1, 0, SIZE_LIMIT},
+        CountCase{SIZE_LIMIT, SIZE_LIMIT, 0, 1}, CountCase{SIZE_LIMIT, SIZE_LIMIT - 1, 0, 2},
+        CountCase{SIZE_LIMIT, SIZE_LIMIT - 1, SIZE_LIMIT - 2, 2},
+        CountCase{SIZE_LIMIT, 3, 1, SIZE_LIMIT / 2},    // (max - 3) / 2 rounded up, + 1
+        CountCase{TWO_TO_53 + 2, 1, 0, TWO_TO_53 + 2},  // a double rounds 2^53 + 1 down
+        CountCase{TWO_TO_53 + 2, 2, 0, TWO_TO_53 / 2 + 1}));
+
+// Chunks holding more than 2^53 samples in all cannot be bounded exactly in double precision:
+// refused, where the conversion of their bounds would be undefined.
+TEST(ChunkTest, RefusesLayoutsBeyondExactDoublePrecision) {
+    struct Layout {
+        std::size_t length;
+        std::size_t chunk;
+        std::size_t overlap;
+    };
+    for (const Layout& l : std::vector<Layout>{{SIZE_LIMIT, 2, 1},
+                                               {SIZE_LIMIT, SIZE_LIMIT - 1, SIZE_LIMIT - 2},
+                                               {TWO_TO_53 + 1, TWO_TO_53, 0},
+                                               {TWO_TO_53, TWO_TO_53 - 1, 2}}) {
+        EXPECT_THROW(common::distributeChunks(l.length, l.chunk, l.overlap), std::invalid_argument)
+            << l.length << " " << l.chunk << " " << l.overlap;
+    }
+    // At the limit: one chunk of 2^53 samples, and two that share one sample.
+    EXPECT_EQ((Bounds{{0, TWO_TO_53 - 1}}), common::distributeChunks(TWO_TO_53, TWO_TO_53, 0));
+    EXPECT_EQ((Bounds{{0, TWO_TO_53 / 2 - 1}, {TWO_TO_53 / 2 - 1, TWO_TO_53 - 2}}),
+              common::distributeChunks(TWO_TO_53 - 1, TWO_TO_53 - 2, 1));
+}
 
 TEST(ChunkTest, RefusesAChunkNotGreaterThanTheOverlap) {
     for (const auto& sizes :

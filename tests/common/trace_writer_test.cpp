@@ -5,13 +5,21 @@
 #include "log_capture.h"
 #include "trace_test_support.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core/core.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/make_shared.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +33,7 @@ struct Ops {};
 struct Out {};
 struct ExitMain {};
 struct ExitSpinner {};
+struct ExitVerbose {};
 }  // namespace trace_test
 
 namespace {
@@ -480,6 +489,117 @@ TEST_F(TraceFileTest, UnresolvableExecutableDropsFileLinesButNotTheThread) {
     EXPECT_EQ("kept\n", m_folder.read(files[0]));
 }
 
+// A full disk: every trace file, the first and any later one, is /dev/full, so every write
+// fails. The failure is reported once and the same file is tried again (here at once, the
+// retry interval being 0); no further file is started. Once writing works again the lines go
+// on in that file.
+TEST_F(TraceFileTest, FailedWritesRetryTheSameFileAndAreReportedOnce) {
+    if (!boost::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    test_support::LogCapture capture;
+    configure(-1);
+    details::set_trace_file_retry_interval(std::chrono::milliseconds(0));
+    // File names carry the start time to the second: cover the next few seconds' names.
+    const std::time_t now = std::time(nullptr);
+    std::vector<boost::filesystem::path> links;
+    for (std::time_t t = now; t < now + 5; ++t) {
+        for (int number = 0; number < 60; ++number) {
+            links.push_back(m_folder.path() / (details::trace_file_base(executable_stem(), "", t) +
+                                               std::to_string(number) + ".trace"));
+            boost::filesystem::create_symlink("/dev/full", links.back());
+        }
+    }
+    for (int i = 0; i < 50; ++i) {
+        details::post_trace_line(TraceMode::trace_file, "lost " + std::to_string(i));
+    }
+    flush_traces();
+    for (const auto& link : links) {
+        boost::filesystem::remove(link);
+    }
+    details::post_trace_line(TraceMode::trace_file, "kept");
+    flush_traces();
+
+    const auto files = m_folder.file_names();
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(std::regex_match(files[0], name_pattern("", 0))) << files[0];
+    EXPECT_EQ("kept\n", m_folder.read(files[0]));
+    const auto records = capture.records();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("error", records[0].channel);
+    EXPECT_NE(std::string::npos, records[0].message.find("Writing trace file"))
+        << records[0].message;
+    EXPECT_NE(std::string::npos, records[0].message.find(files[0])) << records[0].message;
+}
+
+// Within the retry interval (the default second) a failed file is not touched again: the
+// lines are dropped, and neither a new file nor a second report follows.
+TEST_F(TraceFileTest, LinesWithinTheRetryIntervalAreDropped) {
+    if (!boost::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    test_support::LogCapture capture;
+    configure(-1);
+    const std::time_t now = std::time(nullptr);
+    std::vector<boost::filesystem::path> links;
+    for (std::time_t t = now; t < now + 5; ++t) {
+        links.push_back(m_folder.path() /
+                        (details::trace_file_base(executable_stem(), "", t) + "0.trace"));
+        boost::filesystem::create_symlink("/dev/full", links.back());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        details::post_trace_line(TraceMode::trace_file, "lost " + std::to_string(i));
+    }
+    flush_traces();
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(900)) {
+        GTEST_SKIP() << "the machine took longer than the retry interval";
+    }
+    for (const auto& link : links) {
+        boost::filesystem::remove(link);
+    }
+    // The file number 1 would only appear if a line had started the next file.
+    EXPECT_TRUE(m_folder.file_names().empty());
+    EXPECT_EQ(1u, capture.records().size());
+}
+
+// The queue of the "tracing" thread is bounded: with the writer held inside a line, lines past
+// the bound are dropped in the caller, and the first line written afterwards reports how many.
+TEST(TraceQueueTest, LinesBeyondTheBoundAreDroppedAndCounted) {
+    test_support::LogCapture capture;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::string> lines;
+    testability::set_custom_trace_writer([&](const std::string& line) {
+        if (line == "hold") {
+            entered.set_value();
+            released.wait_for(std::chrono::seconds(60));
+        }
+        lines.push_back(line);
+    });
+    details::post_trace_line(TraceMode::custom, "hold");
+    ASSERT_EQ(std::future_status::ready,
+              entered.get_future().wait_for(test_support::TRACE_FLUSH_LIMIT));
+    const std::size_t extra = 7;
+    for (std::size_t i = 0; i < details::MAX_QUEUED_TRACE_LINES + extra; ++i) {
+        details::post_trace_line(TraceMode::custom, std::to_string(i));
+    }
+    release.set_value();
+    flush_traces();
+
+    ASSERT_EQ(details::MAX_QUEUED_TRACE_LINES + 1, lines.size());
+    EXPECT_EQ("hold", lines.front());
+    EXPECT_EQ(std::to_string(details::MAX_QUEUED_TRACE_LINES - 1), lines.back());
+    const auto records = capture.records();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("error", records[0].channel);
+    EXPECT_EQ(std::to_string(extra) +
+                  " trace lines dropped: " + std::to_string(details::MAX_QUEUED_TRACE_LINES) +
+                  " lines were already waiting for their outputs",
+              records[0].message);
+}
+
 // ---- process exit ----
 
 // Lines posted before exit are written; a thread that keeps tracing while the process exits
@@ -506,5 +626,95 @@ TEST(TraceExitDeathTest, PostedLinesAreWrittenAndLateTracersAreHarmless) {
         },
         ::testing::ExitedWithCode(0), "ExitMain::line \\[TRACE\\]  199");
 }
+
+// A process that returns from main while lines of a verbose_log domain (the builder's default
+// mode) are still queued, with the host's log sink as the case says: it ends with status 0,
+// the lines are written (or, with a sink that throws, dropped), and the failure is reported at
+// most once. Each case configures tracing before the first record, as a host does at start.
+enum class HostSink { none, standard_error, throwing };
+
+struct ExitCase {
+    std::string name;
+    HostSink sink;
+    bool lines_written;
+    bool reported;
+};
+void PrintTo(const ExitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StandardErrorBackend
+    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+public:
+    void consume(const boost::log::record_view& record) {
+        if (auto message = boost::log::extract<std::string>("Message", record)) {
+            std::fprintf(stderr, "%s\n", message->c_str());
+        }
+    }
+};
+
+class ThrowingBackend
+    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+public:
+    void consume(const boost::log::record_view&) { throw std::runtime_error("host sink broke"); }
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class VerboseExitDeathTest : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(VerboseExitDeathTest, ReturnFromMainWithQueuedLines) {
+    const ExitCase c = GetParam();
+    constexpr int LINES = 2000;
+    const auto child = [&c] {
+        if (c.sink == HostSink::none) {
+            // Boost.Log's default sink writes to standard output, which the test cannot see.
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+                std::_Exit(3);
+            }
+        } else if (c.sink == HostSink::standard_error) {
+            boost::log::core::get()->add_sink(
+                boost::make_shared<boost::log::sinks::synchronous_sink<StandardErrorBackend>>());
+        } else {
+            boost::log::core::get()->add_sink(
+                boost::make_shared<boost::log::sinks::synchronous_sink<ThrowingBackend>>());
+        }
+        common::tracing::context()
+            .with_enabled_trace_domains("trace_test::ExitVerbose")
+            .initialise();
+        for (int i = 0; i < LINES; ++i) {
+            TraceDomain<trace_test::ExitVerbose>::write_trace("line", std::to_string(i));
+        }
+        std::exit(0);  // as returning from main: exit handlers, then static destruction
+    };
+    const auto output_is_right = [&c](const std::string& err) {
+        const std::size_t written = count_of(err, "ExitVerbose::line [TRACE]");
+        const std::size_t reports = count_of(err, "Trace writer failed");
+        const bool lines_ok = c.lines_written
+                                  ? written == static_cast<std::size_t>(LINES) &&
+                                        count_of(err, "[TRACE]  " + std::to_string(LINES - 1)) == 1
+                                  : written == 0;
+        const bool reports_ok = c.reported ? reports == 1 : reports == 0;
+        if (!lines_ok || !reports_ok) {
+            std::cerr << "lines " << written << ", reports " << reports << "\n"
+                      << err.substr(err.size() > 2000 ? err.size() - 2000 : 0) << "\n";
+        }
+        return lines_ok && reports_ok;
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), ::testing::Truly(output_is_right));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, VerboseExitDeathTest,
+    ::testing::Values(ExitCase{"BoostDefaultSink", HostSink::none, false, false},
+                      ExitCase{"HostSinkOnStandardError", HostSink::standard_error, true, false},
+                      ExitCase{"HostSinkThatThrows", HostSink::throwing, false, true}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
 
 }  // namespace
