@@ -207,12 +207,41 @@ def test_ctrl_c_ends_the_demo_with_status_130_and_no_traceback(where, reads, dea
     assert re.search(r"^interrupted$", stderr, re.MULTILINE), stderr
 
 
+def demo_program_pid(script_pid):
+    """The process id of the Python program that demo.sh started."""
+    for children in pathlib.Path(f"/proc/{script_pid}/task").glob("*/children"):
+        for pid in children.read_text().split():
+            cmdline = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+            if any(arg.endswith(DEMO_PY.name.encode()) for arg in cmdline):
+                return int(pid)
+    pytest.fail("demo.sh runs no demo program")
+
+
+def server_pid(tree):
+    return int((tree / "server.pid").read_text())
+
+
+def stop_if_left_running(pid):
+    if is_running(pid):
+        os.kill(pid, signal.SIGKILL)
+
+
+def is_running(pid):
+    """Whether the process exists and has not ended (a zombie waiting to be reaped has)."""
+    try:
+        stat_line = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat_line.rsplit(")", 1)[1].split()[0] != "Z"
+
+
 @pytest.fixture
 def demo_tree(tmp_path):
     """A copy of scripts/demo.sh and the demo program in a tree of their own, with stand-ins
     for the install and build steps: build.sh records the build folder it was given, and
     build/ and other/ are build folders whose server and module are this build's. The
-    server's stand-in records its process id and takes the extra options in SERVER_OPTIONS."""
+    server's stand-in records its process id (demo.sh must stop it) and takes the extra
+    options in SERVER_OPTIONS."""
     (tmp_path / "scripts").mkdir()
     shutil.copy2(ROOT / "scripts" / "demo.sh", tmp_path / "scripts" / "demo.sh")
     (tmp_path / "examples" / "python").mkdir(parents=True)
@@ -225,13 +254,17 @@ def demo_tree(tmp_path):
         (tmp_path / folder / "testing").mkdir(parents=True)
         (tmp_path / folder / "python").symlink_to(BUILD_DIR / "python")
         stubs[f"{folder}/testing/plinx_sim_server"] = (
+            # Its standard error goes to a file: a server left running must not hold the
+            # test's pipes open.
             f'echo $$ >"{tmp_path}/server.pid"\n'
-            f'exec "{SERVER_EXE}" "$@" ${{SERVER_OPTIONS:-}}\n')
+            f'exec "{SERVER_EXE}" "$@" ${{SERVER_OPTIONS:-}} 2>>"{tmp_path}/server.err"\n')
     for name, body in stubs.items():
         path = tmp_path / name
         path.write_text("#!/usr/bin/env bash\n" + body)
         path.chmod(path.stat().st_mode | stat.S_IXUSR)
-    return tmp_path
+    yield tmp_path
+    if (tmp_path / "server.pid").exists():
+        stop_if_left_running(server_pid(tmp_path))
 
 
 # (arguments after demo.sh, the build folder it should use, reads the program passes)
@@ -251,29 +284,22 @@ def test_demo_sh_takes_an_optional_build_folder_then_program_options(demo_tree, 
     output = f"status {done.returncode}\nstdout:\n{done.stdout}\nstderr:\n{done.stderr}"
     assert (demo_tree / "built").read_text().splitlines() == [str(demo_tree / folder)], output
     assert done.returncode == 0, output
+    assert not is_running(server_pid(demo_tree)), "the server was left running"
     assert re.search(rf"^reads: +{reads} back, {reads} called$", done.stdout, re.MULTILINE), output
 
 
-def demo_program_pid(script_pid):
-    """The process id of the Python program that demo.sh started."""
-    for children in pathlib.Path(f"/proc/{script_pid}/task").glob("*/children"):
-        for pid in children.read_text().split():
-            cmdline = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
-            if any(arg.endswith(DEMO_PY.name.encode()) for arg in cmdline):
-                return int(pid)
-    pytest.fail("demo.sh runs no demo program")
+def test_demo_sh_says_how_many_reads_were_not_called_and_stops_the_server(demo_tree):
+    env = python_env()
+    env["SERVER_OPTIONS"] = f"--fault {CALLS_NOTHING}"
+    done = subprocess.run(["bash", str(demo_tree / "scripts" / "demo.sh"), "--reads", "5"],
+                          capture_output=True, text=True, timeout=RUN_BOUND_S, env=env)
+    assert not is_running(server_pid(demo_tree)), "the server was left running"
+    output = f"status {done.returncode}\nstdout:\n{done.stdout}\nstderr:\n{done.stderr}"
+    assert done.returncode == 1, output
+    assert re.search(r"^5 of 5 reads not called$", done.stderr, re.MULTILINE), output
 
 
-def is_running(pid):
-    """Whether the process exists and has not ended (a zombie waiting to be reaped has)."""
-    try:
-        stat_line = pathlib.Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return False
-    return stat_line.rsplit(")", 1)[1].split()[0] != "Z"
-
-
-def test_ctrl_c_in_demo_sh_stops_the_server_and_ends_with_status_130(demo_tree):
+def test_ctrl_c_in_demo_sh_ends_it_with_status_130_and_no_traceback(demo_tree):
     """Ctrl-C on a terminal reaches the whole foreground process group."""
     env = python_env()
     env["SERVER_OPTIONS"] = f"--fault {TAKES_NOTHING}"
@@ -295,5 +321,4 @@ def test_ctrl_c_in_demo_sh_stops_the_server_and_ends_with_status_130(demo_tree):
             proc.wait()
     assert "Traceback" not in stderr, stderr
     assert proc.returncode == 130, stderr
-    server_pid = int((demo_tree / "server.pid").read_text())
-    assert not is_running(server_pid), "the server was left running"
+    assert re.search(r"^interrupted$", stderr, re.MULTILINE), stderr
