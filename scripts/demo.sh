@@ -3,10 +3,15 @@
 # on a free loopback port, basecalls a few hundred synthetic reads from Python through
 # quorl, and stops the server again (also when something fails).
 # scripts/demo.sh [build-dir] [options for examples/python/basecall_demo.py...]
+# A first argument that starts with "-" is an option for the program: the build folder is
+# then build/ (scripts/demo.sh --reads 50).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
-shift || true
+build="$root/build"
+if [ $# -gt 0 ] && [[ "$1" != -* ]]; then
+    build="${1:-$root/build}"
+    shift
+fi
 
 bash "$root/scripts/setup.sh"
 # The test suites are not needed here; scripts/test.sh adds them to the same build folder

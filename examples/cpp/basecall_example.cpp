@@ -4,7 +4,8 @@
 //   basecall_example <server address> [config name] [number of reads]
 //
 // The address is "host:port", a bare port on the local host, or "ipc:///path/to/socket".
-// Exit code 0 when every read came back called.
+// Exit code 0 only when every read was passed and came back called, with a sequence; otherwise
+// it says how many did not and exits 1.
 
 #include "plinx/plinx_client.h"
 #include "plinx/server_query.h"
@@ -129,18 +130,32 @@ int main(int argc, char* argv[]) {
         ++passed;
     }
 
-    // 4. Wait (up to 30 s) until every read is called, then collect.
+    // 4. Wait (up to 30 s) until every read is called, then collect. A read the server did
+    // not call (it lost it, or the client stopped first) comes back too, without a sequence.
     const plinx::Result finished = client.finish(30);
     std::list<plinx::Read> completed;
     client.get_completed_reads(completed);
+    int called = 0;
     std::cout << "finish: " << finished << "; " << completed.size() << " of " << passed
               << " reads back\n";
     for (const plinx::Read& read : completed) {
-        std::cout << "  " << read.get_by_name("read_id") << ": " << sequence_of(read).size()
-                  << " bases, mean qscore " << read.get_by_name("mean_qscore") << "\n";
+        const std::size_t bases = sequence_of(read).size();
+        std::cout << "  " << read.get_by_name("read_id") << ": ";
+        if (bases == 0) {
+            std::cout << "not called\n";
+            continue;
+        }
+        ++called;
+        std::cout << bases << " bases, mean qscore " << read.get_by_name("mean_qscore") << "\n";
     }
-    return finished == plinx::Result::success &&
-                   completed.size() == static_cast<std::size_t>(passed) && passed == num_reads
-               ? 0
-               : 1;
+    if (called != num_reads) {
+        std::cerr << num_reads - called << " of " << num_reads << " reads not called\n";
+        return 1;
+    }
+    if (finished != plinx::Result::success) {
+        std::cerr << "finish did not succeed: " << finished << "\n";
+        return 1;
+    }
+    std::cout << "all " << num_reads << " reads called\n";
+    return 0;
 }

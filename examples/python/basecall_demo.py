@@ -6,7 +6,8 @@
 ADDRESS is "host:port" (TCP), "ipc:///path/to/socket", or a bare port on this machine.
 The program connects, passes every read (a numpy int16 signal with its id and scaling),
 collects the called reads while it passes them, waits for the rest, prints a summary and a
-few sequences, and disconnects.
+few sequences, and disconnects. It exits 0 only when every read came back called, with a
+sequence; otherwise it says how many did not and exits 1 (130 on Ctrl-C).
 """
 
 import argparse
@@ -34,6 +35,33 @@ def synthetic_reads(count, seed):
         }
 
 
+def is_called(read):
+    return bool(read["datasets"].get("sequence"))
+
+
+def pass_all(client, reads, completed, progress):
+    """Passes every read, collecting the completed ones meanwhile, then waits for the rest.
+    Returns None, or what went wrong."""
+    passed = 0
+    for read in reads:
+        while True:
+            outcome = client.pass_read(read)
+            completed.extend(client.get_completed_reads())
+            progress.show(passed, completed)
+            if outcome == PlinxClient.read_accepted:
+                passed += 1
+                break
+            if outcome != PlinxClient.queue_full:
+                return f"pass_read: {outcome} {client.get_error_message()}"
+    # No more reads: wait until the server has called everything that was passed.
+    result = client.finish(60)
+    completed.extend(client.get_completed_reads())
+    progress.show(passed, completed)
+    if result != PlinxClient.success:
+        return f"finish: {result} {client.get_error_message()}"
+    return None
+
+
 class Progress:
     """One status line, redrawn in place on a terminal."""
 
@@ -41,17 +69,28 @@ class Progress:
         self.total = total
         self.tty = sys.stderr.isatty()
         self.last_drawn = -1
+        self.line_open = False
 
-    def show(self, passed, done):
+    def show(self, passed, completed):
+        done = len(completed)
         if not self.tty and done != self.total and done - self.last_drawn < self.total // 10:
             return
         self.last_drawn = done
         width = 30
-        filled = width * done // self.total
+        filled = width * done // self.total if self.total else width
         bar = "#" * filled + "." * (width - filled)
         end = "\r" if self.tty and done < self.total else "\n"
-        print(f"  [{bar}] passed {passed:4d}  called {done:4d} / {self.total}", end=end,
-              file=sys.stderr, flush=True)
+        # A read the server did not call comes back too, without a sequence.
+        uncalled = sum(1 for r in completed if not is_called(r))
+        print(f"  [{bar}] passed {passed:4d}  back {done:4d} / {self.total}"
+              f"  not called {uncalled:4d}", end=end, file=sys.stderr, flush=True)
+        self.line_open = end == "\r"
+
+    def close(self):
+        """Ends a line left open on the terminal (the run stopped short)."""
+        if self.line_open:
+            print(file=sys.stderr, flush=True)
+            self.line_open = False
 
 
 def main():
@@ -86,41 +125,40 @@ def main():
     progress = Progress(args.reads)
     started = time.monotonic()
     try:
-        passed = 0
-        for read in synthetic_reads(args.reads, args.seed):
-            while True:
-                outcome = client.pass_read(read)
-                completed.extend(client.get_completed_reads())
-                progress.show(passed, len(completed))
-                if outcome == PlinxClient.read_accepted:
-                    passed += 1
-                    break
-                if outcome != PlinxClient.queue_full:
-                    sys.exit(f"\npass_read: {outcome} {client.get_error_message()}")
-        # No more reads: wait until the server has called everything that was passed.
-        result = client.finish(60)
-        completed.extend(client.get_completed_reads())
-        progress.show(passed, len(completed))
-        if result != PlinxClient.success:
-            sys.exit(f"finish: {result} {client.get_error_message()}")
+        failure = pass_all(client, synthetic_reads(args.reads, args.seed), completed, progress)
     finally:
+        progress.close()
+        # Reads still held by the client (after a failure) come back uncalled.
         client.disconnect()
+        completed.extend(client.get_completed_reads())
     elapsed = time.monotonic() - started
 
-    bases = sum(len(r["datasets"].get("sequence", "")) for r in completed)
-    qscores = [r["metadata"]["mean_qscore"] for r in completed if "mean_qscore" in r["metadata"]]
-    mean_q = sum(qscores) / len(qscores) if qscores else float("nan")
-    print(f"reads:        {len(completed)}")
+    called = [r for r in completed if is_called(r)]
+    bases = sum(len(r["datasets"]["sequence"]) for r in called)
+    qscores = [r["metadata"]["mean_qscore"] for r in called if "mean_qscore" in r["metadata"]]
+    print(f"reads:        {len(completed)} back, {len(called)} called")
     print(f"bases:        {bases}")
-    print(f"mean q-score: {mean_q:.2f}")
+    if qscores:
+        print(f"mean q-score: {sum(qscores) / len(qscores):.2f}")
+    else:
+        print("mean q-score: none (no read called)")
     print(f"reads/s:      {len(completed) / elapsed:.1f}  ({elapsed:.2f} s)")
     for read in sorted(completed, key=lambda r: r["read_tag"])[:3]:
         sequence = read["datasets"].get("sequence", "")
         shown = sequence if len(sequence) <= 60 else sequence[:57] + "..."
-        print(f"  {read['metadata']['read_id']}: {len(sequence):5d} bases  {shown}")
-    if len(completed) != args.reads:
-        sys.exit(f"expected {args.reads} called reads, got {len(completed)}")
+        print(f"  {read['metadata']['read_id']}: "
+              + (f"{len(sequence):5d} bases  {shown}" if sequence else "not called"))
+    problems = [failure] if failure else []
+    if len(called) != args.reads:
+        problems.append(f"{args.reads - len(called)} of {args.reads} reads not called")
+    if problems:
+        sys.exit("; ".join(problems))
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        # Ctrl-C: main's clean-up has disconnected the client; no traceback for the user.
+        print("\ninterrupted", file=sys.stderr)
+        sys.exit(130)
