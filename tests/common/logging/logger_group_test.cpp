@@ -243,6 +243,11 @@ struct ConfiguredCase {
     bool configured;
 };
 
+// Keeps the test names that ctest lists readable and stable.
+void PrintTo(const ConfiguredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConfiguredTest : public ::testing::TestWithParam<ConfiguredCase> {};
 
 TEST_P(ConfiguredTest, CountsEveryWayOfConfiguring) {
