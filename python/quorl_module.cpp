@@ -40,15 +40,13 @@ the error state.)";
 // Library records would otherwise reach Boost.Log's default console output, which writes
 // to standard output, into the Python program's own output and pipes. When nothing in the
 // process has configured the library's logging, warnings and errors go to standard error
-// and the rest is dropped. C++ hosts are not affected: only importing quorl does this.
+// and the rest is dropped. A host's own configuration stands, also one that switched logging
+// off. C++ hosts are not affected: only importing quorl does this.
 void send_library_warnings_to_stderr() {
     using common::logging::Loggers;
     auto& group = common::Singleton<common::logging::LoggerGroup>::instance();
-    const auto installed = group.GetLoggerOptions();
-    for (const auto& sink : installed.sinks) {
-        if (sink.enabled) {
-            return;
-        }
+    if (group.IsConfigured()) {
+        return;
     }
     auto options = common::logging::LoggerOptionsUtils::GetDefaultInitData();
     options.sink(Loggers::standard_output).enabled = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/visibility.h"
+
 #include <cstdint>
 #include <string>
 
@@ -19,11 +21,11 @@ enum class SeverityLevel : std::uint8_t {
 };
 
 /// Name of a severity ("trace" ... "error"); "unknown" for any value above 5. Never fails.
-const char* to_string(SeverityLevel level);
+PLINX_EXPORT const char* to_string(SeverityLevel level);
 
 /// Inverse of to_string: exact, case-sensitive match of one of the six names.
 /// Throws std::runtime_error for any other text.
-SeverityLevel get_severity_by_name(const std::string& name);
+PLINX_EXPORT SeverityLevel get_severity_by_name(const std::string& name);
 
 }  // namespace attributes
 }  // namespace logging

@@ -1,24 +1,21 @@
 #include "common/logging/logger.h"
 
 #include "common/logger/logger.h"
+#include "common/logging/log_file_backend.h"
 #include "common/logging/log_formatters.h"
+#include "common/logging/log_stream_backend.h"
 #include "common/logging/logger_options_utils.h"
 #include "common/logging/sink_filters.h"
 
-#include <boost/algorithm/string/replace.hpp>
-#include <boost/core/null_deleter.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/core/core.hpp>
-#include <boost/log/keywords/auto_flush.hpp>
-#include <boost/log/keywords/file_name.hpp>
-#include <boost/log/keywords/open_mode.hpp>
-#include <boost/log/keywords/rotation_size.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/unlocked_frontend.hpp>
 #include <boost/log/utility/setup/common_attributes.hpp>
 #include <boost/make_shared.hpp>
 
 #include <atomic>
 #include <exception>
-#include <ios>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -28,18 +25,10 @@ namespace common {
 namespace logging {
 
 namespace fs = boost::filesystem;
-namespace keywords = boost::log::keywords;
 
 const std::uint64_t LoggerGroup::FILE_ROTATION_SIZE = 5242880;
 
 namespace {
-
-// Only the file-name part of the pattern is expanded by the file backend, so only the prefix
-// needs its "%" escaped; the directory is used exactly as given.
-fs::path file_name_pattern(const fs::path& directory, const std::string& prefix) {
-    return directory /
-           (boost::algorithm::replace_all_copy(prefix, "%", "%%") + "_log-%Y-%m-%d_%H-%M-%S.log");
-}
 
 // A prefix is a file-name part; one that could name a file outside the log directory is an
 // error in the options.
@@ -85,6 +74,28 @@ void drop_failed_records(Sink& sink) {
     });
 }
 
+// Boost.Log's core hands a record to its own default sink, which writes to standard output,
+// whenever no sink at all is registered. While the group takes its sinks out and puts new
+// ones in, this sink, which accepts nothing, stays registered so that there is never such a
+// moment and no library record reaches a stream the host did not configure.
+class SinkChangeGuard {
+public:
+    SinkChangeGuard() : m_sink(boost::make_shared<Placeholder>()) {
+        m_sink->set_filter(DefineRejectFilter());
+        boost::log::core::get()->add_sink(m_sink);
+    }
+    ~SinkChangeGuard() { boost::log::core::get()->remove_sink(m_sink); }
+    SinkChangeGuard(const SinkChangeGuard&) = delete;
+    SinkChangeGuard& operator=(const SinkChangeGuard&) = delete;
+
+private:
+    struct Discard : boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
+        void consume(const boost::log::record_view&) {}
+    };
+    using Placeholder = boost::log::sinks::unlocked_sink<Discard>;
+    boost::shared_ptr<Placeholder> m_sink;
+};
+
 template <typename Sink>
 void register_sink(const boost::shared_ptr<Sink>& sink) {
     if (sink) {
@@ -116,11 +127,13 @@ void LoggerGroup::SetLoggerOptions(LoggerOptions&& options) {
     auto verbose_file_sink = createFileSink(options.log_directory, options.verbose_file_prefix,
                                             std::move(options.sink(Loggers::verbose_file)));
 
+    const SinkChangeGuard guard;
     removeSink(m_file_sink);
     removeSink(m_standard_error_sink);
     removeSink(m_standard_output_sink);
     removeSink(m_verbose_file_sink);
     m_options = std::move(installed);
+    m_configured = true;
 
     auto core = boost::log::core::get();
     boost::log::add_common_attributes();
@@ -141,11 +154,23 @@ LoggerOptions LoggerGroup::GetLoggerOptions() const {
 }
 
 void LoggerGroup::RemoveSinks() {
+    // Rejected at the core first: with no sink left, the core would otherwise pass records to
+    // its default sink.
+    boost::log::core::get()->set_filter(DefineRejectFilter());
     removeSink(m_file_sink);
     removeSink(m_standard_error_sink);
     removeSink(m_standard_output_sink);
     removeSink(m_verbose_file_sink);
-    boost::log::core::get()->set_filter(DefineRejectFilter());
+    m_configured = true;
+}
+
+void LoggerGroup::SwitchLoggingOff() {
+    boost::log::core::get()->set_logging_enabled(false);
+    m_configured = true;
+}
+
+bool LoggerGroup::IsConfigured() const {
+    return m_configured;
 }
 
 void LoggerGroup::AddSeverity(attributes::SeverityLevel severity,
@@ -197,12 +222,7 @@ boost::shared_ptr<LoggerGroup::FileSink> LoggerGroup::createFileSink(const fs::p
     if (!options.enabled) {
         return nullptr;
     }
-    // Appending: a file name repeats when a rotation, or another process with the same
-    // prefix, opens a file within the same second, and the earlier file must survive.
-    auto backend = boost::make_shared<boost::log::sinks::text_file_backend>(
-        keywords::file_name = file_name_pattern(directory, prefix),
-        keywords::rotation_size = FILE_ROTATION_SIZE, keywords::auto_flush = true,
-        keywords::open_mode = std::ios_base::out | std::ios_base::app);
+    auto backend = boost::make_shared<LogFileBackend>(directory, prefix, FILE_ROTATION_SIZE);
     auto sink = boost::make_shared<FileSink>(backend);
     sink->set_formatter(CreateLogFormatters(options.formatter_settings));
     SinkFiltersUtils<FileSink>::SetFiltersForSink(sink, std::move(options.severities),
@@ -216,10 +236,8 @@ boost::shared_ptr<LoggerGroup::StreamSink> LoggerGroup::createStreamSink(SinkOpt
     if (!options.enabled) {
         return nullptr;
     }
-    auto backend = boost::make_shared<boost::log::sinks::text_ostream_backend>();
-    backend->auto_flush(true);
-    // The group does not own the process's standard streams.
-    backend->add_stream(boost::shared_ptr<std::ostream>(stream, boost::null_deleter()));
+    auto backend = boost::make_shared<LogStreamBackend>(
+        *stream, stream == &std::cerr ? "standard error" : "standard output");
     auto sink = boost::make_shared<StreamSink>(backend);
     sink->set_formatter(CreateLogFormatters(options.formatter_settings));
     SinkFiltersUtils<StreamSink>::SetFiltersForSink(sink, std::move(options.severities),
@@ -287,7 +305,9 @@ void LoggerGroup::updateSeverityFilters(LoggerOptions&& options) {
         check_file_prefix(options.sink(Loggers::verbose_file), options.verbose_file_prefix);
     }
 
+    const SinkChangeGuard guard;
     m_options = options;
+    m_configured = true;
     auto core = boost::log::core::get();
     core->set_filter(DefineGlobalFilter(options));
     updateFileSink(Loggers::file, options.log_directory, options.file_prefix,

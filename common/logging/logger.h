@@ -9,9 +9,8 @@
 #include "common/singleton.h"
 #include "common/visibility.h"
 
+#include <boost/filesystem/path.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_file_backend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/optional/optional.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
 
@@ -23,17 +22,25 @@
 namespace common {
 namespace logging {
 
+class LogFileBackend;
+class LogStreamBackend;
+
 /// Reached through common::Singleton<LoggerGroup>::instance(). Its operations must not run
 /// concurrently with one another (the caller serialises them); records may be logged from
 /// any thread meanwhile.
 ///
-/// A record that a sink cannot write (for example when its log file cannot be opened) is
+/// A record that a sink cannot write (its log file cannot be opened, or the disk is full) is
 /// dropped, and the first such failure of each sink is reported on standard error; a log
-/// statement never throws on account of the group's sinks.
+/// statement never throws on account of the group's sinks. A log file holds whole records
+/// only.
+///
+/// While the group replaces or removes sinks, a placeholder sink that accepts nothing stays
+/// registered with the core, so that no record falls through to Boost.Log's default sink
+/// (standard output) for want of any registered sink.
 class PLINX_EXPORT LoggerGroup {
 public:
-    using FileSink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_file_backend>;
-    using StreamSink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
+    using FileSink = boost::log::sinks::synchronous_sink<LogFileBackend>;
+    using StreamSink = boost::log::sinks::synchronous_sink<LogStreamBackend>;
 
     /// Size at which a log file is closed and a new one begun (bytes).
     static const std::uint64_t FILE_ROTATION_SIZE;
@@ -46,7 +53,9 @@ public:
     /// Replaces every sink, the stored options and the core filter, adds the common
     /// attributes ("TimeStamp", "ThreadID", ...) to the core and switches logging on exactly
     /// when an enabled sink is installed. Log files are named
-    /// <log_directory>/<prefix>_log-<date>_<time>.log and opened for appending.
+    /// <log_directory>/<prefix>_log-<date>_<time>.log, opened for appending, and closed for
+    /// the next one before a record would take them past FILE_ROTATION_SIZE; a second file
+    /// within the same second is named <prefix>_log-<date>_<time>_1.log, then _2 and so on.
     ///
     /// Checked before anything changes: a prefix of an enabled file sink holding "/" or ".."
     /// and a log directory that exists but is not a directory throw std::invalid_argument; a
@@ -60,6 +69,15 @@ public:
     /// Removes the four sinks and rejects every record at the core; the stored options and
     /// the logging switch stay.
     void RemoveSinks();
+
+    /// Switches the logging core off: every record of every logger is dropped, whatever sinks
+    /// are installed. Sinks and options stay.
+    void SwitchLoggingOff();
+
+    /// True once logging has been configured through the group: its options installed, its
+    /// sinks removed or updated, or logging switched off (a host's "off" is a configuration
+    /// too). A call refused with an exception does not count.
+    bool IsConfigured() const;
 
     /// The updates edit a copy of the installed options (as LoggerOptionsUtils does) and
     /// bring the sinks up to date: a sink that exists only gets its new filter (its layout,
@@ -89,6 +107,7 @@ private:
     boost::shared_ptr<StreamSink> m_standard_output_sink;
     boost::shared_ptr<FileSink> m_verbose_file_sink;
     LoggerOptions m_options;
+    bool m_configured = false;
 };
 
 }  // namespace logging

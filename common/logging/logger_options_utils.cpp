@@ -3,8 +3,6 @@
 #include "common/logging/logger.h"
 #include "common/singleton.h"
 
-#include <boost/log/core/core.hpp>
-
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
@@ -203,8 +201,7 @@ void LoggerOptionsUtils::SetDefaultPlinxLogOptions(const std::string& log_direct
 }
 
 void LoggerOptionsUtils::DisableAllLogs() {
-    Singleton<LoggerGroup>::instance();
-    boost::log::core::get()->set_logging_enabled(false);
+    Singleton<LoggerGroup>::instance().SwitchLoggingOff();
 }
 
 }  // namespace logging

@@ -49,6 +49,12 @@ bool plinx_consumer_logging_active() {
         common::Singleton<common::logging::LoggerGroup>::instance().GetLoggerOptions();
     return options.sink(common::logging::Loggers::standard_error).enabled;
 }
+
+// Not called either: what the installed severity header declares links.
+bool plinx_consumer_severity_names_round_trip() {
+    using namespace common::logging::attributes;
+    return get_severity_by_name(to_string(SeverityLevel::warning)) == SeverityLevel::warning;
+}
 CPP
 } >"$work/src/all_headers.cpp"
 sources="$work/src/basecall_example.cpp;$work/src/all_headers.cpp"

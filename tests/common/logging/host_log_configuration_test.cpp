@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -97,6 +98,22 @@ TEST(HostLogConfigurationTest, ConsoleSetWritesTheLibrarysErrorsToStandardError)
     EXPECT_THAT(
         err, ::testing::HasSubstr("[plinx/error] basecall_service::BasecallClient::run_connection: "
                                   "Connection error. "));
+}
+
+// The severity names of the installed header are exported: a host links against them.
+TEST(HostLogConfigurationTest, SeverityNamesFromTheInstalledHeader) {
+    using common::logging::attributes::get_severity_by_name;
+    using common::logging::attributes::to_string;
+    const std::vector<std::pair<SeverityLevel, std::string>> names = {
+        {SeverityLevel::trace, "trace"},     {SeverityLevel::verbose, "verbose"},
+        {SeverityLevel::message, "message"}, {SeverityLevel::info, "info"},
+        {SeverityLevel::warning, "warning"}, {SeverityLevel::error, "error"}};
+    for (const auto& entry : names) {
+        EXPECT_EQ(entry.second, to_string(entry.first));
+        EXPECT_EQ(entry.first, get_severity_by_name(entry.second));
+    }
+    EXPECT_STREQ("unknown", to_string(static_cast<SeverityLevel>(6)));
+    EXPECT_THROW(get_severity_by_name("Error"), std::runtime_error);
 }
 
 }  // namespace

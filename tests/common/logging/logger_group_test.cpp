@@ -17,13 +17,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <numeric>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace logging_test {
 
@@ -225,6 +234,50 @@ TEST(InstalledSetsTest, PlinxSetWithoutStandardOutput) {
     PLINX_LOG(common::logging::info) << "x";
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
 }
+
+// Whether anyone configured logging decides whether importing the Python module installs its
+// own default: every way of configuring counts, switching off included; a refusal does not.
+struct ConfiguredCase {
+    const char* name;
+    std::function<void()> act;
+    bool configured;
+};
+
+// Keeps the test names that ctest lists readable and stable.
+void PrintTo(const ConfiguredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConfiguredTest : public ::testing::TestWithParam<ConfiguredCase> {};
+
+TEST_P(ConfiguredTest, CountsEveryWayOfConfiguring) {
+    EXPECT_FALSE(group().IsConfigured());
+    GetParam().act();
+    EXPECT_EQ(GetParam().configured, group().IsConfigured());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, ConfiguredTest,
+    ::testing::Values(
+        ConfiguredCase{"NothingYet", [] {}, false},
+        ConfiguredCase{"RefusedOptions",
+                       [] {
+                           auto options = only(Loggers::file, {SeverityLevel::info});
+                           options.file_prefix = "a/b";
+                           EXPECT_THROW(group().SetLoggerOptions(std::move(options)),
+                                        std::invalid_argument);
+                       },
+                       false},
+        ConfiguredCase{"AllSinksOff", [] { group().SetLoggerOptions(LoggerOptions()); }, true},
+        ConfiguredCase{"ConsoleSet", [] { LoggerOptionsUtils::SetDefaultLogOptions(); }, true},
+        ConfiguredCase{"DisableAllLogs", [] { LoggerOptionsUtils::DisableAllLogs(); }, true},
+        ConfiguredCase{"RemoveSinks", [] { group().RemoveSinks(); }, true},
+        ConfiguredCase{"Update",
+                       [] { group().AddSeverity(SeverityLevel::error, {Loggers::standard_error}); },
+                       true}),
+    [](const ::testing::TestParamInfo<ConfiguredCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // --- the logger group ----------------------------------------------------------------------
 
@@ -448,6 +501,72 @@ TEST(LoggerGroupTest, BadSinkIndexInAnUpdateChangesNothing) {
                         group().GetLoggerOptions());
 }
 
+// Boost.Log's core writes to its own default sink, on standard output, whenever no sink is
+// registered; reconfiguring while others log must never open that gap.
+TEST(LoggerGroupTest, ReconfiguringNeverSendsRecordsToTheDefaultSink) {
+    TempDir dir;
+    auto options = file_options(dir.path(), "busy");
+    options.sink(Loggers::file).formatter_settings = {false, false, false, false, false};
+    group().SetLoggerOptions(LoggerOptions(options));
+
+    ::testing::internal::CaptureStdout();
+    std::atomic<bool> stop{false};
+    std::atomic<long> logged{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            // Bounded, so the files stay small however long the reconfiguring takes.
+            for (int i = 0; i < 200000 && !stop; ++i) {
+                logging_test::log_info("from a logging thread");
+                ++logged;
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (logged == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 1000; ++i) {
+        group().SetLoggerOptions(LoggerOptions(options));
+        group().RemoveSinks();
+        group().AddSeverity(SeverityLevel::info, {Loggers::file});
+        group().RemoveSeverity(SeverityLevel::info, std::vector<Loggers>{Loggers::file});
+        group().AddCustomTrace("chan", {Loggers::file});
+    }
+    stop = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::fflush(stdout);
+    const auto out = ::testing::internal::GetCapturedStdout();
+    EXPECT_GT(logged, 0);
+    EXPECT_EQ("", out.substr(0, 500));
+}
+
+// Standard output that cannot take what is written (a full disk behind it): the first failure
+// is reported once on standard error, and the log statement does not throw.
+TEST(LoggerGroupTest, UnwritableStandardOutputIsReportedOnce) {
+    group().SetLoggerOptions(only(Loggers::standard_output, {SeverityLevel::info}));
+    std::cout.flush();
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    ::dup2(full, STDOUT_FILENO);
+    ::close(full);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(logging_test::log_info("lost"));
+    EXPECT_NO_THROW(logging_test::log_info("lost too"));
+    const auto err = ::testing::internal::GetCapturedStderr();
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::cout.clear();
+
+    EXPECT_THAT(err, MatchesRegex("Log sink failed; its records are dropped: "
+                                  "Cannot write to standard output[^\n]*\n"));
+}
+
 // --- log files -----------------------------------------------------------------------------
 
 // Waits (bounded) until the wall clock has moved to the next second, so that the file the
@@ -484,7 +603,8 @@ TEST(LogFileTest, RotatesAtFiveMiB) {
                 ElementsAre("one more line goes to a new file"));
 }
 
-// Rotations within one second reopen the same file name; appending keeps every record.
+// Rotations within one second get files of their own: the first keeps the plain name, the
+// next ones a counter. No file outgrows the limit, and every record is in one file, once.
 TEST(LogFileTest, RotationsWithinOneSecondLoseNothing) {
     TempDir dir;
     auto options = file_options(dir.path(), "r");
@@ -496,15 +616,84 @@ TEST(LogFileTest, RotationsWithinOneSecondLoseNothing) {
     for (std::size_t i = 0; i < count; ++i) {
         logging_test::log_info(std::to_string(i) + " " + filler);
     }
-    const auto lines = logging_test::all_lines(dir.path(), "r");
-    ASSERT_EQ(count, lines.size());
-    std::vector<bool> seen(count, false);
-    for (const auto& line : lines) {
-        const auto index = std::stoul(line.substr(0, line.find(' ')));
-        ASSERT_LT(index, count);
-        EXPECT_FALSE(seen[index]) << index;
-        seen[index] = true;
+
+    const auto files = logging_test::log_files(dir.path(), "r");
+    ASSERT_GE(files.size(), 3u);
+    const std::regex name(R"(r_log-\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}(_[1-9][0-9]*)?\.log)");
+    std::vector<std::size_t> indices;  // of the records, in file-name order
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        EXPECT_TRUE(std::regex_match(file.filename().string(), name));
+        EXPECT_LE(fs::file_size(file), LoggerGroup::FILE_ROTATION_SIZE);
+        for (const auto& line : logging_test::read_lines(file)) {
+            const auto index = std::stoul(line.substr(0, line.find(' ')));
+            EXPECT_EQ(std::to_string(index) + " " + filler, line);
+            indices.push_back(index);
+        }
     }
+    std::vector<std::size_t> expected(count);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(expected, indices);
+}
+
+// Lowers the process's file-size limit, so that writing to a file past the given size fails
+// as on a full disk (the write is cut short, then refused); restores the limit on leaving.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes) {
+        m_previous_signal = std::signal(SIGXFSZ, SIG_IGN);  // fail with EFBIG instead
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit lowered = m_previous;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift() {
+        if (m_lowered) {
+            ::setrlimit(RLIMIT_FSIZE, &m_previous);
+            std::signal(SIGXFSZ, m_previous_signal);
+            m_lowered = false;
+        }
+    }
+
+private:
+    rlimit m_previous{};
+    void (*m_previous_signal)(int) = nullptr;
+    bool m_lowered = true;
+};
+
+// A write that fails takes nothing of the record into the file, is reported once on standard
+// error, and once there is room again the file goes on with whole records.
+TEST(LogFileTest, FailedWriteIsReportedOnceAndLeavesNoPartOfTheRecord) {
+    TempDir dir;
+    auto options = file_options(dir.path(), "full");
+    options.sink(Loggers::file).formatter_settings = {false, false, false, false, false};
+    group().SetLoggerOptions(std::move(options));
+
+    const auto record = [](char letter) { return std::string(99, letter); };  // 100 bytes a line
+    for (int i = 0; i < 20; ++i) {
+        logging_test::log_info(record('a'));
+    }
+    const auto files = logging_test::log_files(dir.path(), "full");
+    ASSERT_EQ(1u, files.size());
+    const auto before = fs::file_size(files[0]);
+
+    ::testing::internal::CaptureStderr();
+    {
+        FileSizeLimit limit(before + 150);  // room for one record and half of the next
+        EXPECT_NO_THROW(logging_test::log_info(record('b')));
+        EXPECT_NO_THROW(logging_test::log_info(record('c')));  // cut short, then refused
+        EXPECT_NO_THROW(logging_test::log_info(record('d')));  // refused
+    }
+    logging_test::log_info(record('e'));  // room again
+    const auto err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_THAT(err, MatchesRegex("Log sink failed; its records are dropped: [^\n]*\n"));
+    EXPECT_THAT(err, HasSubstr(files[0].filename().string()));
+    std::vector<std::string> expected(20, record('a'));
+    expected.push_back(record('b'));
+    expected.push_back(record('e'));
+    EXPECT_EQ(expected, logging_test::all_lines(dir.path(), "full"));
 }
 
 // A second configuration (or process) with the same prefix within the same second opens the
