@@ -38,6 +38,13 @@ Result refuse_non_finite(Result result, float score) {
     return result == Result::success && !std::isfinite(score) ? Result::failed : result;
 }
 
+// A size setter's answer once the status test has given `result`: a block of 0 strides
+// cannot carry a read and a queue of 0 takes none, so every pass_read of a client that
+// reports itself connected would be refused.
+Result refuse_zero(Result result, std::uint64_t value) {
+    return result == Result::success && value == 0 ? Result::failed : result;
+}
+
 }  // namespace
 
 // ---- handler slot ---------------------------------------------------------------------------
@@ -388,13 +395,16 @@ Result PlinxClientImpl::set_default_pass_read_timeout_ms(std::uint64_t timeout_m
 }
 
 Result PlinxClientImpl::set_block_size(std::uint64_t block_size) {
-    return update_parameters(check_disconnected("set_block_size", std::to_string(block_size)),
-                             [&](ClientParameters& p) { p.block_size = block_size; });
+    return update_parameters(
+        refuse_zero(check_disconnected("set_block_size", std::to_string(block_size)), block_size),
+        [&](ClientParameters& p) { p.block_size = block_size; });
 }
 
 Result PlinxClientImpl::set_max_reads_queued(std::uint64_t max_reads) {
-    return update_parameters(check_disconnected("set_max_reads_queued", std::to_string(max_reads)),
-                             [&](ClientParameters& p) { p.max_reads_queued = max_reads; });
+    return update_parameters(
+        refuse_zero(check_disconnected("set_max_reads_queued", std::to_string(max_reads)),
+                    max_reads),
+        [&](ClientParameters& p) { p.max_reads_queued = max_reads; });
 }
 
 Result PlinxClientImpl::set_move_and_trace_enabled(bool enabled) {

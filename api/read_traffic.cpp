@@ -66,11 +66,11 @@ PassReadResult ReadTraffic::pass_read(basecall_service::BasecallClient& engine, 
 
     const interfaces::ConfigDetails details = engine.get_basecalling_config();
     const std::uint64_t model_stride = details.model_stride;
-    // The engine cuts reads into blocks of model stride x block size samples; a zero (or a
-    // product that wraps) would divide by zero there. Nothing can be cut with this
-    // configuration, so the read is refused untouched.
-    if (settings.block_size == 0 || model_stride == 0 ||
-        settings.block_size > std::numeric_limits<std::uint64_t>::max() / model_stride) {
+    // The engine cuts reads into blocks of model stride x block size samples; a zero would
+    // divide by zero there, so the read is refused untouched. (The setter refuses a block
+    // size of 0; a product beyond 64 bits is longer than any read, and the encoder sends
+    // the read as one block.)
+    if (settings.block_size == 0 || model_stride == 0) {
         return PassReadResult::not_accepting_reads;
     }
 

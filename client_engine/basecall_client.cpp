@@ -6,6 +6,7 @@
 #include "common/logger/logger.h"
 #include "common/thread_name.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +15,12 @@ namespace basecall_service {
 namespace {
 
 constexpr std::chrono::milliseconds FINISH_POLL_INTERVAL{100};
+// The least time from the start of one registration attempt to the start of the next. Only
+// a request time-out of a few milliseconds (or 0) makes attempts this quick; without a
+// floor each one replaces its socket at once, and the closed sockets pile up past
+// ZeroMQ's limit of open descriptors while the worker spins. A silent server at the default
+// time-out is never held up by it.
+constexpr std::chrono::milliseconds MIN_ATTEMPT_SPACING{100};
 
 }  // namespace
 
@@ -325,7 +332,8 @@ void BasecallClient::run_connection(common::tracing::Trace& trace) {
 
     auto deadline = calculate_reconnect_timeout_time(m_reconnect_timeout);
     RequestBrokerAdapter* adapter = nullptr;
-    do {
+    for (;;) {
+        const auto attempt_started = std::chrono::steady_clock::now();
         adapter = connect_to_server(*read_buffer);
         error = m_connection_protocol->error_state();
         if (adapter != nullptr) {
@@ -335,8 +343,22 @@ void BasecallClient::run_connection(common::tracing::Trace& trace) {
             trace.message(to_string(error));
             deadline = calculate_reconnect_timeout_time(m_reconnect_timeout);
         }
-    } while (error.code == ConnectionError::timed_out && !m_stop_signal->raised() &&
-             std::chrono::steady_clock::now() < deadline);
+        if (error.code != ConnectionError::timed_out || m_stop_signal->raised() ||
+            std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        // Pace attempts that end almost at once; a stop ends the pause, and a pause never
+        // runs past the window.
+        const auto next_attempt = std::min(attempt_started + MIN_ATTEMPT_SPACING, deadline);
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_attempt) {
+            m_stop_signal->wait_for(
+                std::chrono::ceil<std::chrono::milliseconds>(next_attempt - now));
+            if (m_stop_signal->raised() || std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+        }
+    }
 
     if (m_stop_signal->raised()) {
         // The host stopped the engine: whatever the stop cut short is no failure.

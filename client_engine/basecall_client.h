@@ -45,8 +45,8 @@ std::chrono::steady_clock::time_point calculate_reconnect_timeout_time(std::chro
 /// The engine behind one connection of the public client: a new one for every connect.
 /// Owns the connection state, the connection protocol, the read buffer, the read loop and
 /// the worker thread "client_worker", which registers with the server, runs the read loop,
-/// registers again after time-outs within the reconnect window and records how the
-/// connection ended.
+/// registers again after time-outs within the reconnect window (attempts start at least
+/// 100 ms apart) and records how the connection ended.
 ///
 /// Thread-safety: every public operation may be called from any host thread. connect is
 /// called at most once. The worker is joined by finish_by, disconnect, stop or the destructor,

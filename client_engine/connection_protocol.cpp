@@ -348,12 +348,9 @@ void ConnectionProtocol::disconnect_from_server() const {
     ipc_tools::Message request(ipc_tools::MessageType::DISCONNECT, m_connection_id, 0,
                                std::string());
     ipc_tools::Message reply;
-    // After a stop the goodbye is still sent, but a server that does not answer at once
-    // must not hold the stop up.
-    const bool stopping = m_stop_signal != nullptr && m_stop_signal->raised();
-    const bool sent = stopping
-                          ? m_request_broker_adapter.send_final_request(request, reply, STOP_GRACE)
-                          : m_request_broker_adapter.send_request(request, reply);
+    // The goodbye is owed also after a stop, and a stop raised while its reply is awaited
+    // must not cut it short; a server that does not answer soon must not hold the stop up.
+    const bool sent = m_request_broker_adapter.send_final_request(request, reply, STOP_GRACE);
     if (!sent) {
         const auto text = to_string(m_request_broker_adapter.error_state());
         trace.message(text);

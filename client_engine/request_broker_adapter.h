@@ -30,8 +30,8 @@ public:
     // for RequestBroker::send_request.
     bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply,
                       const std::function<void()>& on_sent = nullptr);
-    // The farewell of a stopping engine: sent also after a stop, its reply awaited for at
-    // most `grace`.
+    // The farewell of an ending engine: never abandoned by the stop signal; once a stop is
+    // raised (before or during it) its reply is awaited for at most `grace` more.
     bool send_final_request(ipc_tools::Message& request, ipc_tools::Message& reply,
                             std::chrono::milliseconds grace);
     // Sends a heartbeat only when nothing has been sent for a second.

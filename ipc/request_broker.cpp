@@ -119,16 +119,16 @@ void RequestBroker::set_stop_signal(
 
 void RequestBroker::send_request(Message& request, Message& reply,
                                  const std::function<void()>& on_sent) {
-    exchange(request, reply, Wait::interruptible, poll_timeout(m_timeout), MAX_POLLS, on_sent);
+    exchange(request, reply, Wait::interruptible, std::chrono::milliseconds::zero(), on_sent);
 }
 
 void RequestBroker::send_final_request(Message& request, Message& reply,
                                        std::chrono::milliseconds grace) {
-    exchange(request, reply, Wait::final, std::min(grace, poll_timeout(m_timeout)), 1, nullptr);
+    exchange(request, reply, Wait::final, grace, nullptr);
 }
 
 void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
-                             std::chrono::milliseconds poll, int max_polls,
+                             std::chrono::milliseconds grace,
                              const std::function<void()>& on_sent) {
     common::contract::expects(m_socket != nullptr, "null socket");
     common::contract::expects(!request.empty() && request.type != UNSET, "invalid request");
@@ -137,15 +137,23 @@ void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
     const std::string& request_name = message_type_name(request.type);
     trace.message(request_name);
 
-    // Only an interruptible exchange listens to the stop signal; the stop's own farewell is
-    // bounded by its short poll instead.
-    const bool interruptible = wait == Wait::interruptible && m_stop_signal != nullptr;
-    if (interruptible && m_stop_signal->raised()) {
+    // An interruptible exchange is abandoned when the stop signal is raised. The farewell is
+    // not: a stop only bounds the rest of its wait to the grace (never longer than a poll),
+    // whether the stop came before the farewell or while its reply was awaited. Checking the
+    // signal once before sending would race a stop raised just after the check.
+    const std::chrono::milliseconds full_poll = poll_timeout(m_timeout);
+    const std::chrono::milliseconds grace_poll = std::min(grace, full_poll);
+    const bool stop_known = m_stop_signal != nullptr;
+    const bool stopped_before = stop_known && m_stop_signal->raised();
+    if (wait == Wait::interruptible && stopped_before) {
         request = Message();
         const std::string text = "Stopped before sending request: " + request_name;
         write_trace("send_request", text);
         throw Interrupted(text);
     }
+    bool listening = stop_known && !stopped_before;
+    std::chrono::milliseconds poll = stopped_before ? grace_poll : full_poll;
+    int max_polls = stopped_before ? 1 : MAX_POLLS;
 
     zmq::message_t outgoing;
     request.transfer_to_zmq(outgoing);
@@ -160,18 +168,17 @@ void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
         on_sent();
     }
 
-    // Item 0 is the socket; item 1, when listening, the stop signal's descriptor.
+    // Item 0 is the socket; item 1, while listening, the stop signal's descriptor.
     zmq_pollitem_t items[2] = {{static_cast<void*>(*m_socket), 0, ZMQ_POLLIN, 0},
-                               {nullptr, interruptible ? m_stop_signal->fd() : -1, ZMQ_POLLIN, 0}};
+                               {nullptr, listening ? m_stop_signal->fd() : -1, ZMQ_POLLIN, 0}};
     zmq_pollitem_t& item = items[0];
-    const int num_items = interruptible ? 2 : 1;
     int result = 0;
     int polls = 0;
     while (polls < max_polls) {
         items[0].revents = 0;
         items[1].revents = 0;
         try {
-            result = zmq::poll(items, num_items, poll);
+            result = zmq::poll(items, listening ? 2 : 1, poll);
         } catch (const zmq::error_t& e) {
             if (e.num() == EINTR) {
                 continue;  // an interrupted poll does not count
@@ -185,7 +192,14 @@ void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
             fetch_and_validate_reply(request_name, reply);
             return;
         }
-        if (items[1].revents & ZMQ_POLLIN) {
+        if (listening && (items[1].revents & ZMQ_POLLIN)) {
+            if (wait == Wait::final) {
+                // The farewell's reply is still owed: one last wait of the grace.
+                listening = false;
+                poll = grace_poll;
+                max_polls = polls + 1;
+                continue;
+            }
             // The request is out and its reply would still arrive: only a fresh socket can
             // carry the next request.
             reset();

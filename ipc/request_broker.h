@@ -59,9 +59,10 @@ public:
     void send_request(Message& request, Message& reply,
                       const std::function<void()>& on_sent = nullptr);
 
-    // Like send_request, but also after the stop signal was raised, and the reply is awaited
-    // for at most `grace` (one poll, never longer than a poll of send_request): the farewell
-    // a stopping owner still owes the server, which must not hold the stop up.
+    // The farewell an owner owes the server as it ends: like send_request, but the stop
+    // signal never abandons it. It is sent also after a stop; once the stop is raised (before
+    // the send or while the reply is awaited) the reply is awaited for at most `grace` more
+    // (never longer than one poll of send_request), so it cannot hold the stop up.
     void send_final_request(Message& request, Message& reply, std::chrono::milliseconds grace);
 
     // A signal whose raising abandons the exchange under way (see send_request); null, the
@@ -80,8 +81,8 @@ public:
 
 private:
     enum class Wait { interruptible, final };
-    void exchange(Message& request, Message& reply, Wait wait, std::chrono::milliseconds poll,
-                  int max_polls, const std::function<void()>& on_sent);
+    void exchange(Message& request, Message& reply, Wait wait, std::chrono::milliseconds grace,
+                  const std::function<void()>& on_sent);
 
     // Declared before the socket: members are destroyed in reverse order, and the socket
     // must be closed before the context is terminated (termination waits for it).

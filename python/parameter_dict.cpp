@@ -102,6 +102,11 @@ bool integer_setting(const std::string& key, py::handle value, std::vector<Setti
     if (number < 0) {
         return false;
     }
+    // A block of 0 strides or a queue of 0 reads would leave a connected client that takes
+    // no read; the setters refuse them, and so does the dictionary, before anything changes.
+    if (number == 0 && (key == "block_size" || key == "max_reads_queued")) {
+        return false;
+    }
     const auto u32 = static_cast<unsigned int>(number);
     const auto u64 = static_cast<unsigned long>(number);
     if (key == "timeout") {

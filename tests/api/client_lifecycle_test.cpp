@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <list>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -167,6 +172,118 @@ TEST(LifecycleWithoutServer, NoServerAndNoReconnectWindowTimesOut) {
     EXPECT_EQ(client.get_status(), ConnectionStatus::error);
     EXPECT_EQ(client.get_error_message().rfind("[timed_out] ", 0), 0u);
 }
+
+// ---- request time-outs too short for any reply -------------------------------------------
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd");
+         it != std::filesystem::directory_iterator(); ++it) {
+        ++count;
+    }
+    return count;
+}
+
+std::chrono::microseconds process_cpu_time() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto as_duration = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return as_duration(usage.ru_utime) + as_duration(usage.ru_stime);
+}
+
+struct ShortTimeoutCase {
+    const char* name;
+    bool live_server;
+    std::uint32_t timeout_ms;
+    std::chrono::milliseconds reply_delay;  // the server's, for every request
+};
+
+void PrintTo(const ShortTimeoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShortRequestTimeout : public ::testing::TestWithParam<ShortTimeoutCase> {};
+
+// No reply can come within such a time-out, so every attempt times out; the attempts are
+// paced, so the sockets each one replaces do not pile up and the client does not spin,
+// and connect ends timed_out once the reconnect window has passed.
+TEST_P(ShortRequestTimeout, ConnectTimesOutAfterTheWindowWithPacedAttempts) {
+    constexpr std::uint32_t WINDOW_S = 2;
+    // Attempts start at least a tenth of a second apart: at most about 20 in the window.
+    constexpr std::size_t MAX_ATTEMPTS = 30;
+    const ShortTimeoutCase& c = GetParam();
+    api_test::TempDir dir;
+    std::unique_ptr<plinx_testing::SimServer> server;
+    if (c.live_server) {
+        server = std::make_unique<plinx_testing::SimServer>();
+        server->start("tcp://127.0.0.1:*");
+        if (c.reply_delay.count() > 0) {
+            server->faults().add(Fault::delayed(ipc_tools::UNSET, c.reply_delay).repeat(0));
+        }
+    }
+    const std::size_t descriptors_before = open_descriptors();
+    ChangeRecorder recorder;
+    auto client = std::make_unique<PlinxClient>(
+        c.live_server ? server->address() : api_test::dead_address(dir), FAST_CONFIG);
+    ASSERT_EQ(client->set_timeout(c.timeout_ms), Result::success);
+    ASSERT_EQ(client->set_reconnect_timeout(WINDOW_S), Result::success);
+    ASSERT_EQ(client->set_state_change_handler(recorder.handler()), Result::success);
+
+    const auto cpu_before = process_cpu_time();
+    const auto start = std::chrono::steady_clock::now();
+    auto connecting = std::async(std::launch::async, [&] { return client->connect(); });
+    std::size_t peak = descriptors_before;
+    while (connecting.wait_for(10ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() - start < 60s) {
+        peak = std::max(peak, open_descriptors());
+    }
+    ASSERT_EQ(connecting.wait_for(0s), std::future_status::ready);
+    const Result result = connecting.get();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto cpu = process_cpu_time() - cpu_before;
+
+    EXPECT_EQ(result, Result::timed_out) << client->get_error_message();
+    EXPECT_EQ(client->get_error_message().rfind("[timed_out] ", 0), 0u)
+        << client->get_error_message();
+    EXPECT_GE(took, std::chrono::seconds(WINDOW_S));
+    EXPECT_LT(peak - descriptors_before, 60u) << "open descriptors while connecting";
+    // Pacing keeps the client well below one busy core (it used to keep two busy).
+    EXPECT_LT(cpu, took) << "CPU time while connecting";
+
+    ASSERT_TRUE(recorder.wait_for(2, WAIT));
+    std::size_t attempts = 0;
+    for (const Change& change : recorder.changes()) {
+        attempts += change.to == ConnectionStatus::preparing_connection ? 1 : 0;
+    }
+    EXPECT_GE(attempts, 2u);
+    EXPECT_LE(attempts, MAX_ATTEMPTS);
+    if (c.live_server) {
+        EXPECT_GE(server->log().count(ipc_tools::LOAD_CONFIG), 1u);
+        EXPECT_LE(server->log().count(ipc_tools::LOAD_CONFIG), MAX_ATTEMPTS);
+    }
+
+    EXPECT_EQ(client->disconnect(), Result::success);
+    client.reset();
+    // The closed sockets are released: ZeroMQ closes them on its own thread, so wait a little.
+    const auto settle = std::chrono::steady_clock::now();
+    while (open_descriptors() > descriptors_before + 2 &&
+           std::chrono::steady_clock::now() - settle < 5s) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_LE(open_descriptors(), descriptors_before + 2) << "open descriptors afterwards";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ShortRequestTimeout,
+    ::testing::Values(ShortTimeoutCase{"LiveServerTimeoutZero", true, 0, 0ms},
+                      // A reply that takes longer than four polls of 1 ms.
+                      ShortTimeoutCase{"SlowServerTimeoutOneMillisecond", true, 1, 20ms},
+                      ShortTimeoutCase{"DeadAddressTimeoutZero", false, 0, 0ms}),
+    [](const ::testing::TestParamInfo<ShortTimeoutCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(LifecycleWithoutServer, UnresolvableRelativePathThrowsBeforeAnythingChanges) {
     PlinxClient client("5555", FAST_CONFIG);

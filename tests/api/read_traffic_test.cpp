@@ -221,15 +221,49 @@ TEST_F(ReadTraffic, WronglyTypedReadIdThrowsFromTheEngineUnlessTheReadIsShort) {
     EXPECT_EQ(client->pass_read(short_read, 0), PassReadResult::success);
 }
 
-TEST_F(ReadTraffic, ZeroBlockSizeIsAnsweredWithACode) {
-    auto client = make_client();
-    client->set_block_size(0);
-    ASSERT_EQ(client->connect(), Result::success);
-    Read read = api_test::make_read(1, 5000);
-    EXPECT_EQ(client->pass_read(read, 0), PassReadResult::not_accepting_reads);
-    EXPECT_EQ(read.get_read_tag(), 1u);
-    EXPECT_FALSE(read.get_metadata().exists("duration"));
+// ---- sizes a connected client needs -------------------------------------------------------
+
+// A block of 0 strides carries no read and a queue of 0 takes none: a client set so would
+// report itself connected and refuse every read. The setter refuses such a value and keeps
+// the one set before, so the connected client passes reads.
+struct SizeCase {
+    const char* name;
+    Result (PlinxClient::*set)(std::uint64_t);
+    std::uint64_t value;
+    Result expected;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class SizeSetting : public ReadTraffic, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SizeSetting, ZeroIsRefusedAndTheConnectedClientStillTakesReads) {
+    const SizeCase& c = GetParam();
+    auto client = make_client();
+    ASSERT_EQ(((*client).*c.set)(1000), Result::success);
+    EXPECT_EQ(((*client).*c.set)(c.value), c.expected);
+    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+    Read read = api_test::make_read(1, 5000);
+    EXPECT_EQ(client->pass_read(read, 0), PassReadResult::success);
+    const std::list<Read> reads = collect(*client, 1);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_FALSE(sequence_of(reads.front()).empty());
+    EXPECT_EQ(client->get_status(), plinx::ConnectionStatus::connected);
+    EXPECT_EQ(client->get_error_message(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SizeSetting,
+    ::testing::Values(
+        SizeCase{"BlockSizeZero", &PlinxClient::set_block_size, 0, Result::failed},
+        SizeCase{"BlockSizeOne", &PlinxClient::set_block_size, 1, Result::success},
+        SizeCase{"BlockSizeLargest", &PlinxClient::set_block_size,
+                 std::numeric_limits<std::uint64_t>::max(), Result::success},
+        SizeCase{"MaxReadsQueuedZero", &PlinxClient::set_max_reads_queued, 0, Result::failed},
+        SizeCase{"MaxReadsQueuedOne", &PlinxClient::set_max_reads_queued, 1, Result::success}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ReadTraffic, FullQueueAnswersQueueFullAndLeavesTheReadCompleted) {
     // The first read stays queued while its first block waits for its reply.

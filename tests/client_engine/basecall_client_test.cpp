@@ -150,7 +150,7 @@ TEST_F(EngineLife, SilentServerIsRetriedUntilTheWindowPassesThenTimesOut) {
     EXPECT_LT(took, 4s);
     EXPECT_EQ(ClientStatus::error, status());
     EXPECT_EQ(ConnectionError::timed_out, engine->get_connection_state().get_error_state().code);
-    EXPECT_GT(attempts, 2u);  // attempts follow one another at once
+    EXPECT_GT(attempts, 2u);  // attempts follow one another until the window passes
     EXPECT_EQ(0u, server->log().count(ipc_tools::DISCONNECT));
 }
 
@@ -737,6 +737,86 @@ const StopCase STOP_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Waits, EngineStop, ::testing::ValuesIn(STOP_CASES),
                          [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace {
+
+// The engine's read loop, except that its stop holds the stopping thread until the server
+// has the farewell: the stop signal is then raised only while the farewell's reply is
+// awaited, the moment at which a stop used to cut the farewell short.
+class StopAfterTheFarewell : public basecall_service::AbstractReadProcessingProtocol {
+public:
+    StopAfterTheFarewell(plinx_testing::SimServer& server, std::size_t farewells)
+        : m_server(server), m_farewells(farewells) {}
+
+    basecall_service::ErrorState process_reads(
+        basecall_service::ReadBuffer* buffer,
+        basecall_service::RequestBrokerAdapter* adapter) override {
+        return m_loop.process_reads(buffer, adapter);
+    }
+    void stop() override {
+        m_loop.stop();
+        m_server.log().wait_for_count(ipc_tools::DISCONNECT, m_farewells, 5s);
+    }
+    void set_connection_id(std::string id) override { m_loop.set_connection_id(std::move(id)); }
+    void set_disable_events(bool flag) override { m_loop.set_disable_events(flag); }
+    void set_pull_state_data(bool flag) override { m_loop.set_pull_state_data(flag); }
+
+private:
+    plinx_testing::SimServer& m_server;
+    std::size_t m_farewells;  // DISCONNECTs the server has seen once this engine said its own
+    basecall_service::ReadProcessingProtocol m_loop;
+};
+
+struct FarewellCase {
+    const char* name;
+    bool stop_after_the_farewell;
+};
+
+class EngineFarewell : public EngineFixture, public ::testing::WithParamInterface<FarewellCase> {};
+
+}  // namespace
+
+// Connect and disconnect, many times: every stop waits for the farewell's reply (which the
+// server holds back a little, well within the stop's grace), nothing is logged as a
+// problem, and the server hears exactly one DISCONNECT from every connection.
+TEST_P(EngineFarewell, EveryStopWaitsForTheReplyToItsFarewell) {
+    constexpr std::size_t CYCLES = 60;
+    start_server();
+    server->faults().add(Fault::delayed(ipc_tools::DISCONNECT, 50ms).repeat(0));
+    test_support::LogCapture capture;
+    for (std::size_t cycle = 1; cycle <= CYCLES; ++cycle) {
+        make_engine();
+        if (GetParam().stop_after_the_farewell) {
+            engine->set_read_processing_protocol(
+                std::make_shared<StopAfterTheFarewell>(*server, cycle));
+        }
+        engine->connect(server->address(), engine_options.request_timeout_ms, 5, connection_info());
+        ASSERT_EQ(ClientStatus::connected, status()) << "cycle " << cycle;
+        engine->disconnect();
+        ASSERT_EQ(ClientStatus::disconnected, status()) << "cycle " << cycle;
+        engine.reset();
+    }
+    for (const auto& record : capture.records()) {
+        EXPECT_LT(record.severity,
+                  static_cast<int>(common::logging::attributes::SeverityLevel::warning))
+            << record.message;
+    }
+    std::set<std::string> farewells;
+    for (const auto& entry : server->log().entries(ipc_tools::DISCONNECT)) {
+        EXPECT_EQ(ipc_tools::DISCONNECTED, entry.reply);
+        EXPECT_TRUE(farewells.insert(entry.connection_id).second) << entry.connection_id;
+    }
+    EXPECT_EQ(CYCLES, farewells.size());
+    EXPECT_EQ(CYCLES, server->log().count(ipc_tools::CONNECT));
+    EXPECT_TRUE(server->connection_ids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, EngineFarewell,
+                         ::testing::Values(FarewellCase{"StopRaisedAsTheLoopEnds", false},
+                                           FarewellCase{"StopRaisedWhileTheReplyIsAwaited", true}),
+                         [](const ::testing::TestParamInfo<FarewellCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -1,5 +1,6 @@
 #include "client_engine/connection_protocol.h"
 
+#include "common/stop_signal.h"
 #include "testing/sim_server.h"
 #include "tests/common/log_capture.h"
 
@@ -639,3 +640,66 @@ INSTANTIATE_TEST_SUITE_P(
                        "CLIENT_NOT_RECOGNISED from server. Treating as a server "
                        "restart."}),
     [](const ::testing::TestParamInfo<DisconnectCase>& info) { return info.param.name; });
+
+// A stop raised once the farewell is out, while its reply is awaited: the reply is still
+// taken. The server holds the reply back for less than the stop's grace, and the stop comes
+// as soon as the server has the request.
+TEST_F(ConnectionProtocolTest, AStopRaisedWhileTheFarewellIsAwaitedStillTakesItsReply) {
+    // A poll longer than the grace, as with the default request time-out: the grace counts.
+    protocol.set_connection_params(server.address(), 2000);
+    ASSERT_NE(establish(basic_info()), nullptr);
+    const auto id = protocol.get_connection_id();
+    auto stop = std::make_shared<common::synchronisation::StopSignal>();
+    protocol.set_stop_signal(stop);
+    server.faults().add(Fault::delayed(ipc_tools::DISCONNECT, std::chrono::milliseconds(120)));
+    std::thread stopper([&] {
+        server.log().wait_for_count(ipc_tools::DISCONNECT, 1, std::chrono::seconds(5));
+        stop->raise();
+    });
+
+    test_support::LogCapture log;
+    protocol.disconnect_from_server();
+    stopper.join();
+
+    for (const auto& record : log.records()) {
+        EXPECT_EQ(record.channel, "verbose") << record.message;
+    }
+    const auto disconnects = server.log().entries(ipc_tools::DISCONNECT);
+    ASSERT_EQ(disconnects.size(), 1u);
+    EXPECT_EQ(disconnects[0].connection_id, id);
+    EXPECT_EQ(disconnects[0].reply, ipc_tools::DISCONNECTED);
+}
+
+// However long a poll is, a stop leaves the farewell only its grace: a server that never
+// answers costs a quarter of a second after the stop, not four polls. Whether the stop came
+// before the farewell or while it was awaited, the outcome is the same time-out.
+TEST_F(ConnectionProtocolTest, AStopBoundsTheFarewellsWaitToItsGrace) {
+    for (const bool stop_first : {true, false}) {
+        SCOPED_TRACE(stop_first ? "stop before the farewell" : "stop while it is awaited");
+        server.log().clear();
+        protocol.set_connection_params(server.address(), 60'000);  // four polls: four minutes
+        auto stop = std::make_shared<common::synchronisation::StopSignal>();
+        protocol.set_stop_signal(stop);
+        ASSERT_NE(establish(basic_info()), nullptr);
+        server.faults().add(Fault::dropped(ipc_tools::DISCONNECT));
+        if (stop_first) {
+            stop->raise();
+        }
+        std::thread stopper([&] {
+            server.log().wait_for_count(ipc_tools::DISCONNECT, 1, std::chrono::seconds(5));
+            stop->raise();
+        });
+
+        test_support::LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+        protocol.disconnect_from_server();
+        const auto took = std::chrono::steady_clock::now() - start;
+        stopper.join();
+
+        EXPECT_LT(took, std::chrono::seconds(20));
+        EXPECT_TRUE(logged(log, "warning",
+                           "Error disconnecting from server: [timed_out] Timeout waiting for "
+                           "reply to request: DISCONNECT"));
+        EXPECT_EQ(server.log().count(ipc_tools::DISCONNECT), 1u);
+    }
+}

@@ -476,15 +476,65 @@ TEST_F(BrokerTest, OnSentRunsOnceTheRequestIsOutNotAfterItsReplyNorWhenNothingLe
     EXPECT_EQ(calls, 1);
 }
 
-TEST_F(BrokerTest, FinalRequestWaitsOnlyItsGrace) {
-    m_broker.prepare_connection(m_server.address(), 60'000);
-    m_server.faults().add(Fault::dropped(ipc_tools::GET_STATE));
+// The farewell is never abandoned by the stop: a stop, raised before it or while its reply
+// is awaited, leaves it its grace (the reply is taken if it comes within it) and no more.
+struct FarewellCase {
+    const char* name;
+    bool raise_before;                      // raised before the farewell is sent
+    bool raise_while_sent;                  // raised once the server has the farewell
+    std::chrono::milliseconds reply_delay;  // 0: the server never answers
+    bool answered;
+};
+
+void PrintTo(const FarewellCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Farewell : public BrokerTest, public ::testing::WithParamInterface<FarewellCase> {};
+
+TEST_P(Farewell, IsGivenItsGraceAfterAStop) {
+    const FarewellCase& c = GetParam();
+    constexpr auto GRACE = 1000ms;
+    m_broker.prepare_connection(m_server.address(), 60'000);  // four polls: four minutes
+    auto stop = std::make_shared<common::synchronisation::StopSignal>();
+    m_broker.set_stop_signal(stop);
+    m_server.faults().add(c.reply_delay.count() > 0
+                              ? Fault::delayed(ipc_tools::GET_STATE, c.reply_delay)
+                              : Fault::dropped(ipc_tools::GET_STATE));
+    if (c.raise_before) {
+        stop->raise();
+    }
+    std::thread stopper([&] {
+        if (c.raise_while_sent) {
+            m_server.log().wait_for_count(ipc_tools::GET_STATE, 1, 5s);
+            stop->raise();
+        }
+    });
     Message request(ipc_tools::GET_STATE, "", 0, "");
     Message reply;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(m_broker.send_final_request(request, reply, 50ms), ipc_tools::TimeoutError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    if (c.answered) {
+        EXPECT_NO_THROW(m_broker.send_final_request(request, reply, GRACE));
+        EXPECT_EQ(reply.type, ipc_tools::RETURN_STATE);
+    } else {
+        EXPECT_THROW(m_broker.send_final_request(request, reply, GRACE), ipc_tools::TimeoutError);
+    }
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(m_server.log().count(ipc_tools::GET_STATE), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, Farewell,
+    ::testing::Values(FarewellCase{"StoppedBeforeSilentServer", true, false, 0ms, false},
+                      FarewellCase{"StoppedWhileAwaitedSilentServer", false, true, 0ms, false},
+                      FarewellCase{"StoppedBeforeLateReply", true, false, 300ms, true},
+                      FarewellCase{"StoppedWhileAwaitedLateReply", false, true, 300ms, true},
+                      // Without a stop the farewell is an ordinary request: no grace applies.
+                      FarewellCase{"NotStoppedReplyLaterThanTheGrace", false, false, 1500ms, true}),
+    [](const ::testing::TestParamInfo<FarewellCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(StopSignal, WaitEndsWhenRaisedFromAnotherThreadAndStaysRaised) {
     common::synchronisation::StopSignal stop;

@@ -148,6 +148,26 @@ READ_CASES = [
 ]
 
 
+@pytest.mark.parametrize("key", ["block_size", "max_reads_queued"])
+@pytest.mark.parametrize("value,code", [(0, PlinxClient.failed), (1, PlinxClient.success)])
+def test_a_connected_client_takes_reads_whatever_size_was_asked(server, key, value, code):
+    """A block of 0 strides or a queue of 0 reads would leave a connected client that takes no
+    read: 0 is refused and the setting stays as it was, so the client still passes reads."""
+    client = PlinxClient(server.address, CONFIG)
+    try:
+        assert client.set_params({key: value}) == code
+        assert client.connect() == PlinxClient.success, client.get_error_message()
+        read = make_read(1, synthetic_signal(np.random.default_rng(1), 2000))
+        assert client.pass_read(read, 1000) == PlinxClient.read_accepted
+        assert client.finish(FINISH_BOUND_S) == PlinxClient.success
+        completed = client.get_completed_reads()
+        assert [r["read_tag"] for r in completed] == [1]
+        assert completed[0]["datasets"]["sequence"]
+        assert client.get_error_message() == ""
+    finally:
+        client.disconnect()
+
+
 @pytest.mark.parametrize("name,config,params,oracle_options", READ_CASES,
                          ids=[c[0] for c in READ_CASES])
 def test_reads_match_oracle(connect, tmp_path, name, config, params, oracle_options):

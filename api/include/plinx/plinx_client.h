@@ -125,9 +125,9 @@ public:
     Result set_reconnect_timeout(std::uint32_t timeout_s);
     /// The wait pass_read uses when its own is 0, in milliseconds; 0 means no wait.
     Result set_default_pass_read_timeout_ms(std::uint64_t timeout_ms);
-    /// Raw-block length in model strides.
+    /// Raw-block length in model strides, from 1 up; 0 is refused (failed, nothing changed).
     Result set_block_size(std::uint64_t block_size);
-    /// Limit of reads queued for sending.
+    /// Limit of reads queued for sending, from 1 up; 0 is refused (failed, nothing changed).
     Result set_max_reads_queued(std::uint64_t max_reads);
     Result set_move_and_trace_enabled(bool enabled);
     Result set_state_data_enabled(bool enabled);
