@@ -322,3 +322,50 @@ def test_ctrl_c_in_demo_sh_ends_it_with_status_130_and_no_traceback(demo_tree):
     assert "Traceback" not in stderr, stderr
     assert proc.returncode == 130, stderr
     assert re.search(r"^interrupted$", stderr, re.MULTILINE), stderr
+
+
+# (script, arguments after it, the build folder it should use, the options CMake should get)
+BUILD_SCRIPT_ARGUMENTS = [
+    pytest.param("build.sh", [], "build", [], id="build_no_arguments"),
+    pytest.param("build.sh", ["-DX=1"], "build", ["-DX=1"], id="build_options_only"),
+    pytest.param("build.sh", ["{tree}/other", "-DX=1"], "other", ["-DX=1"],
+                 id="build_folder_and_options"),
+    pytest.param("test.sh", ["-DX=1", "-DY=2"], "build", ["-DX=1", "-DY=2"],
+                 id="test_options_only"),
+    pytest.param("test.sh", ["{tree}/other"], "other", [], id="test_folder_only"),
+]
+
+
+@pytest.mark.parametrize("script, arguments, folder, options", BUILD_SCRIPT_ARGUMENTS)
+def test_build_scripts_take_an_optional_build_folder_then_cmake_options(tmp_path, script,
+                                                                        arguments, folder,
+                                                                        options):
+    """scripts/build.sh and scripts/test.sh with stand-ins for setup.sh, cmake and ctest on
+    PATH: each stand-in records its arguments."""
+    (tmp_path / "scripts").mkdir()
+    for name in ("build.sh", "test.sh"):
+        shutil.copy2(ROOT / "scripts" / name, tmp_path / "scripts" / name)
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    stubs = {
+        tmp_path / "scripts" / "setup.sh": "exit 0\n",
+        bin_dir / "cmake": f'echo "cmake $*" >>"{tmp_path}/calls"\n',
+        bin_dir / "ctest": f'echo "ctest $*" >>"{tmp_path}/calls"\n',
+    }
+    for path, body in stubs.items():
+        path.write_text("#!/usr/bin/env bash\n" + body)
+        path.chmod(path.stat().st_mode | stat.S_IXUSR)
+    env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}")
+    args = [a.format(tree=tmp_path) for a in arguments]
+    done = subprocess.run(["bash", str(tmp_path / "scripts" / script), *args],
+                          capture_output=True, text=True, timeout=RUN_BOUND_S, env=env)
+    assert done.returncode == 0, done.stderr
+    calls = (tmp_path / "calls").read_text().splitlines()
+    build = str(tmp_path / folder)
+    configure = calls[0].split()
+    assert configure[:5] == ["cmake", "-S", str(tmp_path), "-B", build], calls
+    if options:
+        assert configure[-len(options):] == options, calls
+    assert calls[1].split()[:3] == ["cmake", "--build", build], calls
+    if script == "test.sh":
+        assert calls[2].split()[:3] == ["ctest", "--test-dir", build], calls
