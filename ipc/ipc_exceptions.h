@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 // The transport's own failures. Each carries its message as what() and nothing else.
 
@@ -38,6 +39,16 @@ public:
 class Interrupted : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The server address cannot name a server (a TCP port that is not a number from 1 to 65535,
+// an endpoint with nothing after its transport): refused before any socket is opened, with a
+// text that names the address as the caller gave it. A std::system_error carrying EINVAL, as
+// ZeroMQ reports such an endpoint, so whoever handles messaging failures handles it too.
+class InvalidAddress : public std::system_error {
+public:
+    explicit InvalidAddress(const std::string& what)
+        : std::system_error(std::make_error_code(std::errc::invalid_argument), what) {}
 };
 
 }  // namespace ipc_tools

@@ -6,6 +6,7 @@
 #include <locale>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "common/contract.h"
 #include "common/logger/logger.h"
@@ -40,6 +41,28 @@ bool names_transport(const std::string& address) {
     return true;
 }
 
+// Why `endpoint` (as generate_server_address made it) cannot name a server; empty when it can.
+std::string endpoint_problem(const std::string& endpoint) {
+    const auto separator = endpoint.find(SCHEME_SEPARATOR);
+    const std::string transport = endpoint.substr(0, separator);
+    const std::string rest = endpoint.substr(separator + SCHEME_SEPARATOR.size());
+    if (transport != "tcp") {
+        return rest.empty() ? "nothing follows " + transport + SCHEME_SEPARATOR : std::string();
+    }
+    const auto colon = rest.rfind(':');
+    if (colon == std::string::npos) {
+        return "no port in " + endpoint;
+    }
+    if (colon == 0) {
+        return "no host in " + endpoint;
+    }
+    const std::string port = rest.substr(colon + 1);
+    if (tcp_port_number(port) == 0) {
+        return "port '" + port + "' is not a number from 1 to 65535 (endpoint " + endpoint + ")";
+    }
+    return std::string();
+}
+
 std::string to_string_zmq_error(int error) {
     std::ostringstream stream;
     stream.imbue(std::locale::classic());  // plain decimal whatever the host's locale
@@ -67,6 +90,24 @@ void drain_remaining_parts(zmq::socket_t& socket) {
 
 }  // namespace
 
+unsigned tcp_port_number(const std::string& text) {
+    constexpr unsigned LARGEST_PORT = 65535;
+    if (text.empty()) {
+        return 0;
+    }
+    unsigned port = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        port = port * 10 + static_cast<unsigned>(c - '0');
+        if (port > LARGEST_PORT) {  // before it could overflow, however many digits follow
+            return 0;
+        }
+    }
+    return port;
+}
+
 std::string poll_result_as_string(int result, zmq_pollitem_t item) {
     std::ostringstream stream;
     stream.imbue(std::locale::classic());
@@ -87,7 +128,14 @@ RequestBroker::~RequestBroker() {
 
 void RequestBroker::prepare_connection(const std::string& address, unsigned int timeout) {
     auto trace = create_trace("prepare_connection");
-    m_server_address = generate_server_address(address);
+    std::string endpoint = generate_server_address(address);
+    const std::string problem = endpoint_problem(endpoint);
+    if (!problem.empty()) {
+        const std::string text = "Invalid server address '" + address + "': " + problem;
+        write_trace("prepare_connection", text);
+        throw InvalidAddress(text);
+    }
+    m_server_address = std::move(endpoint);
     m_timeout = timeout;
     reset();
 }

@@ -18,6 +18,10 @@ namespace ipc_tools {
 // Trace text of one poll: its result and its poll item.
 std::string poll_result_as_string(int result, zmq_pollitem_t item);
 
+// The TCP port that `text` names: a decimal number from 1 to 65535 and nothing else ("0",
+// "99999", "abc", "" and "5555 " name none). 0 when it names none.
+unsigned tcp_port_number(const std::string& text);
+
 // The client's transport: one ZeroMQ context and one REQ socket to the basecall server,
 // exchanging exactly one request and one reply at a time. Every way the exchange can fail
 // is an exception (see send_request). No lock: used by one thread at a time.
@@ -34,7 +38,12 @@ public:
     RequestBroker& operator=(RequestBroker&&) = delete;
 
     // Stores the endpoint made from `address` and the poll time-out (milliseconds; a reply
-    // is awaited in up to four polls of this length), then reset().
+    // is awaited in up to four polls of this length), then reset(). An endpoint that cannot
+    // name a server throws InvalidAddress and changes nothing: a tcp endpoint whose text after
+    // its last ":" is not a port (tcp_port_number) or whose host is empty, any other transport
+    // with nothing after "://". Left to ZeroMQ, such an address fails later and unclearly: a
+    // port above 65535 wraps to another port, and "127.0.0.1" (a bare port by the rule below)
+    // is waited on until every attempt has timed out.
     void prepare_connection(const std::string& address, unsigned int timeout);
 
     // Replaces the socket with a fresh REQ socket (linger 0) connected to the stored

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ipc/request_broker.h"
 #include "testing/oracle_json.h"
 #include "testing/sim_server.h"
 
@@ -32,8 +33,9 @@ const char* const USAGE = R"(Usage:
 
 Serve: binds <address> and serves until SIGINT or SIGTERM, then exits 0. The address takes the
 client's forms, HOST:PORT (tcp) or a bare PORT (on 127.0.0.1), besides full ZeroMQ endpoints
-(tcp://127.0.0.1:* for a free port, tcp://HOST:PORT, ipc:///path); a port of * picks a free
-one. Prints the bound endpoint alone on the first line of stdout, and on the second
+(tcp://127.0.0.1:* for a free port, tcp://HOST:PORT, ipc:///path). A port is a number from 1
+to 65535, or * for a free one; the host localhost binds 127.0.0.1. An address that breaks
+these rules, or an option in its place, exits 2 with this text. Prints the bound endpoint alone on the first line of stdout, and on the second
 "client address: " followed by the address to give a client (HOST:PORT, or the ipc:// path).
 
 Oracle: reads little-endian int16 samples from <signal-file> and prints, as one JSON object,
@@ -93,6 +95,13 @@ struct OracleOptions {
 
 [[noreturn]] void fail(const std::string& message) {
     std::cerr << "plinx_sim_server: " << message << "\n(see --help)\n";
+    std::exit(2);
+}
+
+// For a command line that is wrong as a whole (an unknown option, an address that cannot be
+// bound): the message and the usage, so the caller sees the forms that would work.
+[[noreturn]] void fail_with_usage(const std::string& message) {
+    std::cerr << "plinx_sim_server: " << message << "\n\n" << USAGE;
     std::exit(2);
 }
 
@@ -266,7 +275,7 @@ void parse_options(int argc, char** argv, int first, SimServerOptions& server,
         } else if (option == "--state-data") {
             oracle.flags |= 2;
         } else {
-            fail("unknown option '" + option + "'");
+            fail_with_usage("unknown option '" + option + "'");
         }
     }
     if (server.configs.empty()) {
@@ -309,15 +318,42 @@ int run_oracle(const std::string& path, const SimServerOptions& server, OracleOp
     return 0;
 }
 
-// The forms a client takes (see the request broker), turned into endpoints to bind.
+// The forms a client takes (see the request broker), turned into endpoints to bind, under the
+// client's rule for ports (1 to 65535 in decimal) besides "*" for a free one. ZeroMQ binds an
+// interface or an IP address, not a host name, so "localhost", which the client takes, binds
+// 127.0.0.1. An address that cannot be bound ends the process with the usage.
 std::string endpoint_to_bind(const std::string& address) {
+    const std::string tcp = "tcp://";
+    std::string endpoint;
     if (address.find("://") != std::string::npos) {
-        return address;
+        endpoint = address;
+    } else if (address.find(':') != std::string::npos) {
+        endpoint = tcp + address;
+    } else {
+        endpoint = tcp + "127.0.0.1:" + address;
     }
-    if (address.find(':') != std::string::npos) {
-        return "tcp://" + address;
+    const auto invalid = [&address](const std::string& why) {
+        fail_with_usage("invalid address '" + address + "': " + why);
+    };
+    if (endpoint.compare(0, tcp.size(), tcp) != 0) {
+        if (endpoint.size() == endpoint.find("://") + 3) {
+            invalid("nothing follows " + endpoint);
+        }
+        return endpoint;
     }
-    return "tcp://127.0.0.1:" + address;
+    const auto colon = endpoint.rfind(':');
+    if (colon < tcp.size()) {
+        invalid("no port in " + endpoint);
+    }
+    const std::string host = endpoint.substr(tcp.size(), colon - tcp.size());
+    const std::string port = endpoint.substr(colon + 1);
+    if (host.empty()) {
+        invalid("no host in " + endpoint);
+    }
+    if (port != "*" && ipc_tools::tcp_port_number(port) == 0) {
+        invalid("port '" + port + "' is neither * nor a number from 1 to 65535");
+    }
+    return tcp + (host == "localhost" ? "127.0.0.1" : host) + ":" + port;
 }
 
 // The address a client is given for a bound endpoint: the client adds "tcp://" itself.
@@ -380,6 +416,10 @@ int main(int argc, char** argv) {
         }
         parse_options(argc, argv, 3, options, faults, oracle);
         return run_oracle(argv[2], options, oracle);
+    }
+    if (!first.empty() && first[0] == '-') {
+        // An option where the address belongs: never taken for an address to bind.
+        fail_with_usage("unknown option '" + first + "' (the address comes first)");
     }
     parse_options(argc, argv, 2, options, faults, oracle);
     return run_server(first, options, faults);

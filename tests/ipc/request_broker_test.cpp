@@ -3,13 +3,14 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <memory>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,33 @@ TEST_P(AddressTest, GeneratesEndpoint) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, AddressTest, ::testing::ValuesIn(ADDRESS_CASES),
                          [](const auto& info) { return info.param.name; });
+
+struct PortCase {
+    std::string name;
+    std::string text;
+    unsigned port;  // 0: no port
+};
+
+std::ostream& operator<<(std::ostream& os, const PortCase& c) {
+    return os << c.name;
+}
+
+class PortTest : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(PortTest, OnlyADecimalNumberFromOneTo65535IsAPort) {
+    EXPECT_EQ(ipc_tools::tcp_port_number(GetParam().text), GetParam().port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PortTest,
+    ::testing::Values(PortCase{"Lowest", "1", 1}, PortCase{"Highest", "65535", 65535},
+                      PortCase{"LeadingZeros", "00080", 80}, PortCase{"Zero", "0", 0},
+                      PortCase{"AboveRange", "65536", 0}, PortCase{"WrapsIn16Bits", "99999", 0},
+                      PortCase{"WrapsIn32Bits", "4294967297", 0}, PortCase{"Empty", "", 0},
+                      PortCase{"Sign", "+80", 0}, PortCase{"Negative", "-1", 0},
+                      PortCase{"Blank", "80 ", 0}, PortCase{"Address", "127.0.0.1", 0},
+                      PortCase{"Wildcard", "*", 0}),
+    [](const auto& info) { return info.param.name; });
 
 // ----------------------------------------------------------------------------------------
 // Misuse.
@@ -146,6 +174,20 @@ TEST_F(BrokerTest, ExchangesOneRequestAndOneReply) {
     EXPECT_EQ(request.type, ipc_tools::UNSET);
     EXPECT_EQ(reply.type, ipc_tools::RETURN_STATE);
     EXPECT_EQ(m_server.log().count(ipc_tools::GET_STATE), 1u);
+    expect_usable();
+}
+
+// What the engine relies on: the refusal is a std::system_error (EINVAL), so it becomes
+// `failed` like ZeroMQ's own refusals, and it happens before anything is replaced.
+TEST_F(BrokerTest, AddressWithoutAUsablePortIsRefusedAndTheSocketStays) {
+    try {
+        m_broker.prepare_connection("127.0.0.1:99999", POLL_MS);
+        FAIL() << "a port above 65535 was taken";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(dynamic_cast<const ipc_tools::InvalidAddress*>(&e), nullptr);
+        EXPECT_EQ(e.code(), std::errc::invalid_argument);
+        EXPECT_NE(std::string(e.what()).find("'127.0.0.1:99999'"), std::string::npos) << e.what();
+    }
     expect_usable();
 }
 

@@ -2,6 +2,9 @@
 server's oracle, and the server queries."""
 
 import json
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
@@ -435,3 +438,82 @@ def test_index_path_beginning_with_two_slashes_is_sent_unchanged(connect):
     assert json.loads(client.get_internal_state())["PlinxClient"]["m_align_index_file"] == \
         "//ref.mmi"
     assert client.get_alignment_sam_header()[1] == PlinxClient.success
+
+
+# A child interpreter runs connect and the five queries on one address, each timed; before
+# each query it marks standard error, so that the library's record for that query can be
+# found. The queries hand no text to the caller: the log on standard error is where a user
+# learns which address was refused.
+ADDRESS_CHILD = textwrap.dedent(
+    """
+    import json, sys, time
+    from quorl import PlinxClient
+    address, config = sys.argv[1], sys.argv[2]
+    out = {}
+    client = PlinxClient(address, config)
+    # Long enough that an address tried instead of refused shows as a wait.
+    client.set_params({"timeout": 10000, "reconnect_timeout": 60})
+    start = time.monotonic()
+    result = client.connect()
+    out["connect"] = [result.name, time.monotonic() - start, client.get_error_message()]
+    client.disconnect()
+    for query in QUERIES:
+        sys.stderr.write("\\n=== " + query + "\\n")
+        sys.stderr.flush()
+        start = time.monotonic()
+        _, result = getattr(PlinxClient, query)(address, 10000)
+        out[query] = [result.name, time.monotonic() - start]
+    sys.stderr.write("\\n=== end\\n")
+    print(json.dumps(out))
+    """
+)
+QUERIES = ["get_barcode_kits", "get_lamp_kits", "get_server_stats", "get_server_information",
+           "get_server_internal_state"]
+REFUSAL_BOUND_S = 10
+
+
+@pytest.mark.parametrize("address", [
+    "127.0.0.1",  # the port forgotten: a bare port by the form rules
+    "127.0.0.1:99999",  # ZeroMQ would take it as port 34463
+    "127.0.0.1:0",
+    "127.0.0.1:abc",
+    "127.0.0.1:",
+    "localhost",
+    "",
+    ":5555",
+    "tcp://127.0.0.1",
+    "ipc://",
+])
+def test_address_that_cannot_work_is_refused_at_once_by_name(address):
+    child = f"QUERIES = {QUERIES!r}\n" + ADDRESS_CHILD
+    done = subprocess.run([sys.executable, "-c", child, address, CONFIG],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    out = json.loads(done.stdout)
+    quoted = f"'{address}'"
+
+    result, elapsed, message = out["connect"]
+    assert result == "failed", message
+    assert elapsed < REFUSAL_BOUND_S
+    assert message.startswith("[failed] ") and quoted in message, message
+
+    sections = dict(part.split("\n", 1) for part in done.stderr.split("\n=== ")[1:])
+    for query in QUERIES:
+        result, elapsed = out[query]
+        assert (result, query) == ("failed", query)
+        assert elapsed < REFUSAL_BOUND_S, query
+        assert quoted in sections[query], (query, done.stderr)
+
+
+@pytest.mark.parametrize("form", ["{port}", "localhost:{port}", "127.0.0.1:{port}",
+                                  "tcp://127.0.0.1:{port}"])
+def test_address_forms_that_work_reach_the_server(form, server):
+    address = form.format(port=server.address.rsplit(":", 1)[1])
+    state, result = PlinxClient.get_server_internal_state(address, 2000)
+    assert result == PlinxClient.success and state
+    client = PlinxClient(address, CONFIG)
+    try:
+        assert client.set_params({"timeout": 2000, "reconnect_timeout": 5}) == PlinxClient.success
+        assert client.connect() == PlinxClient.success, client.get_error_message()
+    finally:
+        client.disconnect()

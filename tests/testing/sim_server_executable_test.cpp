@@ -14,12 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
 
+#include "ipc/request_broker.h"
 #include "testing/fake_basecall.h"
 #include "testing/sim_server.h"
 #include "tests/testing/wire_client.h"
@@ -36,7 +38,8 @@ constexpr auto LINE_BOUND = 30000ms;
 // A child process with its stdout on a pipe. Killed and reaped on destruction if still there.
 class Child {
 public:
-    explicit Child(std::vector<std::string> args) {
+    // With `with_stderr`, the child's stderr goes to the same pipe as its stdout.
+    explicit Child(std::vector<std::string> args, bool with_stderr = false) {
         int fds[2];
         if (pipe(fds) != 0) {
             throw std::runtime_error("pipe failed");
@@ -44,6 +47,9 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             dup2(fds[1], STDOUT_FILENO);
+            if (with_stderr) {
+                dup2(fds[1], STDERR_FILENO);
+            }
             close(fds[0]);
             close(fds[1]);
             std::vector<char*> argv;
@@ -89,9 +95,36 @@ public:
         return line;
     }
 
+    // Everything the child writes until it closes its output (or the timeout).
+    std::string read_all(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string text = std::move(m_buffer);
+        m_buffer.clear();
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_out, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) {
+                break;
+            }
+            char chunk[65536];
+            const ssize_t got = read(m_out, chunk, sizeof(chunk));
+            if (got <= 0) {
+                break;  // closed: the child has ended
+            }
+            text.append(chunk, static_cast<size_t>(got));
+        }
+        return text;
+    }
+
     // Sends `signal` and waits (bounded) for the exit; the exit status, or -1.
     int stop(int signal, std::chrono::milliseconds timeout) {
         kill(m_pid, signal);
+        return wait(timeout);
+    }
+
+    // Waits (bounded) for the exit; the exit status, or -1.
+    int wait(std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         int status = 0;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -151,6 +184,10 @@ struct AddressCase {
     std::string client_pattern;    // the second line, after "client address: "
 };
 
+std::ostream& operator<<(std::ostream& os, const AddressCase& c) {
+    return os << c.name;
+}
+
 class ExecutableAddress : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(ExecutableAddress, BindsTheFormAndPrintsWhatTheClientTakes) {
@@ -190,9 +227,65 @@ INSTANTIATE_TEST_SUITE_P(
                                   R"(127\.0\.0\.1:{PORT})"},
                       AddressCase{"BarePort", "{PORT}", R"(tcp://127\.0\.0\.1:{PORT})",
                                   R"(127\.0\.0\.1:{PORT})"},
+                      AddressCase{"LocalhostPort", "localhost:{PORT}",
+                                  R"(tcp://127\.0\.0\.1:{PORT})", R"(127\.0\.0\.1:{PORT})"},
                       AddressCase{"TcpEndpoint", "tcp://127.0.0.1:*",
                                   R"(tcp://127\.0\.0\.1:[0-9]+)", R"(127\.0\.0\.1:[0-9]+)"},
                       AddressCase{"IpcEndpoint", "ipc://{IPC}", "ipc://{IPC}", "ipc://{IPC}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The client takes "localhost:PORT"; a server started with that address must be reachable
+// through it.
+TEST(ExecutableLocalhost, AClientGivenTheSameAddressReachesIt) {
+    const std::string address = "localhost:" + std::to_string(free_port());
+    Child child({SIM_SERVER_PATH, address});
+    ASSERT_FALSE(child.read_line(LINE_BOUND).empty()) << "nothing bound at " << address;
+    ipc_tools::RequestBroker broker;
+    broker.prepare_connection(address, 10000);
+    ipc_tools::Message request(ipc_tools::GET_STATE, "", 0, "");
+    ipc_tools::Message reply;
+    broker.send_request(request, reply);
+    EXPECT_EQ(reply.type, ipc_tools::RETURN_STATE);
+    EXPECT_EQ(child.stop(SIGTERM, LINE_BOUND), 0);
+}
+
+// A command line that cannot be served: the process ends with status 2, the usage, and the
+// offending text quoted, instead of binding something else or trying to bind an option.
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string named;  // what the message must quote
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusalCase& c) {
+    return os << c.name;
+}
+
+class ExecutableRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ExecutableRefusal, ExitsTwoWithTheUsageNamingWhatIsWrong) {
+    std::vector<std::string> args = {SIM_SERVER_PATH};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    Child child(args, true);
+    const std::string output = child.read_all(LINE_BOUND);
+    EXPECT_EQ(child.wait(LINE_BOUND), 2) << output;
+    EXPECT_NE(output.find("Usage:"), std::string::npos) << output;
+    EXPECT_NE(output.find("'" + GetParam().named + "'"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ExecutableRefusal,
+    ::testing::Values(RefusalCase{"UnknownOptionFirst", {"--bogus"}, "--bogus"},
+                      RefusalCase{
+                          "UnknownOptionAfterAddress", {"127.0.0.1:*", "--bogus"}, "--bogus"},
+                      RefusalCase{"PortAboveRange", {"127.0.0.1:99999"}, "127.0.0.1:99999"},
+                      RefusalCase{"PortZero", {"127.0.0.1:0"}, "127.0.0.1:0"},
+                      RefusalCase{"PortNotANumber", {"127.0.0.1:abc"}, "127.0.0.1:abc"},
+                      RefusalCase{"EmptyPort", {"127.0.0.1:"}, "127.0.0.1:"},
+                      RefusalCase{"HostNameOnly", {"localhost"}, "localhost"},
+                      RefusalCase{"Empty", {""}, ""}, RefusalCase{"NoHost", {":5555"}, ":5555"},
+                      RefusalCase{"TcpEndpointWithoutPort", {"tcp://127.0.0.1"}, "tcp://127.0.0.1"},
+                      RefusalCase{"EmptyIpcPath", {"ipc://"}, "ipc://"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExecutableOracle, PrintsWhatTheInProcessOracleComputes) {
