@@ -11,6 +11,7 @@
 #include <future>
 #include <list>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -389,6 +390,11 @@ struct StopWhileReconnecting {
     std::function<void(std::unique_ptr<PlinxClient>&)> stop;
     bool collect;  // the client still exists to collect from
 };
+
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const StopWhileReconnecting& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StopsWhileReconnecting : public api_test::SimServerTest,
                                public ::testing::WithParamInterface<StopWhileReconnecting> {};

@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <thread>
 
@@ -247,6 +248,11 @@ struct RefusalCase {
     ipc_tools::MessageType request;
     ipc_tools::MessageType refusal;
 };
+
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EngineRefused : public EngineFixture, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -601,6 +607,11 @@ struct StopCase {
     std::function<std::size_t(EngineStop&)> reach_wait;
     bool registered;  // a registered connection still says DISCONNECT
 };
+
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EngineStop : public EngineFixture, public ::testing::WithParamInterface<StopCase> {
 public:

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -150,6 +151,11 @@ struct AddressCase {
     std::string endpoint_pattern;  // the first line
     std::string client_pattern;    // the second line, after "client address: "
 };
+
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExecutableAddress : public ::testing::TestWithParam<AddressCase> {};
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -297,6 +298,11 @@ struct BadOptionsCase {
     bool filesystem_error;  // otherwise std::invalid_argument
     const char* named;      // text the message holds
 };
+
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const BadOptionsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadOptionsTest : public ::testing::TestWithParam<BadOptionsCase> {};
 
