@@ -17,8 +17,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <ostream>
 #include <regex>
 #include <stdexcept>
@@ -154,8 +156,22 @@ TEST(InstalledSetsTest, ConsoleSetTwiceKeepsOneInstanceAndOneSinkEach) {
 TEST(InstalledSetsTest, FirstUseFromManyThreadsMakesOneInstance) {
     std::vector<std::thread> threads;
     std::vector<LoggerGroup*> seen(8, nullptr);
+    // Every thread waits until all have started, so the first uses overlap.
+    std::mutex mutex;
+    std::condition_variable all_ready;
+    std::size_t ready = 0;
     for (std::size_t index = 0; index < seen.size(); ++index) {
-        threads.emplace_back([&seen, index] { seen[index] = &group(); });
+        threads.emplace_back([&, index] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (++ready == seen.size()) {
+                    all_ready.notify_all();
+                } else {
+                    all_ready.wait(lock, [&] { return ready == seen.size(); });
+                }
+            }
+            seen[index] = &group();
+        });
     }
     for (auto& thread : threads) {
         thread.join();
