@@ -143,8 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Result::invalid_response, "[invalid_response] "},
         ConnectCase{"file_load_timeout",
                     [](auto& s, auto& c) {
-                        // The server keeps answering LOADING; the client allows it no time.
-                        s.set_loading_replies(1000);
+                        // The server answers LOADING three times before the configuration
+                        // is loaded; allowed no time, the client gives up at the first or
+                        // second LOADING (a client that kept asking would connect).
+                        s.set_loading_replies(3);
                         c.set_server_file_load_timeout(0);
                     },
                     Result::file_load_timeout, "[file_load_timeout] "},
