@@ -444,6 +444,19 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// A host thread that disconnects while connect waits for the server ends the attempt: the
+// connect that was waiting reports failed, and the client is left disconnected.
+TEST_F(Lifecycle, DisconnectWhileConnectingMakesConnectFail) {
+    server.faults().add(Fault::delayed(ipc_tools::LOAD_CONFIG, 1500ms));
+    auto client = make_client();
+    auto connecting = std::async(std::launch::async, [&client] { return client->connect(); });
+    ASSERT_TRUE(server.log().wait_for_count(ipc_tools::LOAD_CONFIG, 1, WAIT));
+    EXPECT_EQ(client->disconnect(), Result::success);
+    EXPECT_EQ(connecting.get(), Result::failed);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+    EXPECT_EQ(server.log().count(ipc_tools::CONNECT), 0u);
+}
+
 // ---- finish -------------------------------------------------------------------------------
 
 TEST_F(Lifecycle, FinishWithReadsTheServerNeverReturnsIsNotReady) {
