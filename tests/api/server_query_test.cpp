@@ -61,6 +61,13 @@ TEST_F(ServerQuery, LampKitsWithTheirTargets) {
     EXPECT_EQ(kits[0].generate_barcode_name(12), "FIP12");
     EXPECT_TRUE(kits[1].targets().empty());
     EXPECT_EQ(kits[1].last_index(), 8);
+
+    // Appended behind what the vector holds.
+    ASSERT_EQ(sq::get_lamp_kits(server.address(), kits, TIMEOUT_MS), Result::success);
+    ASSERT_EQ(kits.size(), 4u);
+    EXPECT_EQ(kits[2].kit_name(), "SQK-LAMP001");
+    EXPECT_EQ(kits[3].kit_name(), "SQK-LAMP002");
+    EXPECT_EQ(kits[0].targets(), kits[2].targets());
 }
 
 // Passes `count` reads, tags from `first` on, each short enough for one raw block, and waits
