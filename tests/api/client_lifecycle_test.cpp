@@ -283,10 +283,13 @@ TEST_F(Lifecycle, ClearedHandlerIsNotCalled) {
     auto client = make_client();
     client->set_state_change_handler(recorder.handler());
     client->set_state_change_handler(nullptr);
+    api_test::LogCapture log;
     ASSERT_EQ(client->connect(), Result::success);
     ASSERT_EQ(client->disconnect(), Result::success);
     client.reset();
     EXPECT_TRUE(recorder.changes().empty());
+    // Nothing is called at all, not even the empty function in the handler's place.
+    EXPECT_FALSE(log.contains("state change handler"));
 }
 
 // A handler that calls back into its client while connect replaces the engine and while the
