@@ -210,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         InformationCase{"member_missing", "{\"Other\": {}}", Result::failed, ""},
         InformationCase{"root_is_an_array", "[{\"ServerInformation\": {}}]", Result::failed, ""},
         // Laid out in memory as an object's one member would be.
-        InformationCase{"root_is_an_array_of_name_and_value",
-                        "[\"ServerInformation\", {\"a\": 1}]", Result::failed, ""},
+        InformationCase{"root_is_an_array_of_name_and_value", "[\"ServerInformation\", {\"a\": 1}]",
+                        Result::failed, ""},
         InformationCase{"not_json", "ServerInformation", Result::failed, ""},
         InformationCase{"trailing_text", "{\"ServerInformation\": {}} x", Result::failed, ""},
         InformationCase{"deep_but_allowed", "{\"ServerInformation\": " + nested_arrays(200) + "}",
