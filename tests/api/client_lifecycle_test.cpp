@@ -15,6 +15,7 @@
 #include <future>
 #include <list>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -147,8 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Result::invalid_response, "[invalid_response] "},
         ConnectCase{"file_load_timeout",
                     [](auto& s, auto& c) {
-                        // The server keeps answering LOADING; the client allows it no time.
-                        s.set_loading_replies(1000);
+                        // The server answers LOADING three times before the configuration
+                        // is loaded; allowed no time, the client gives up at the first or
+                        // second LOADING (a client that kept asking would connect).
+                        s.set_loading_replies(3);
                         c.set_server_file_load_timeout(0);
                     },
                     Result::file_load_timeout, "[file_load_timeout] "},
@@ -397,10 +400,13 @@ TEST_F(Lifecycle, ClearedHandlerIsNotCalled) {
     auto client = make_client();
     client->set_state_change_handler(recorder.handler());
     client->set_state_change_handler(nullptr);
+    api_test::LogCapture log;
     ASSERT_EQ(client->connect(), Result::success);
     ASSERT_EQ(client->disconnect(), Result::success);
     client.reset();
     EXPECT_TRUE(recorder.changes().empty());
+    // Nothing is called at all, not even the empty function in the handler's place.
+    EXPECT_FALSE(log.contains("state change handler"));
 }
 
 // A handler that calls back into its client while connect replaces the engine and while the
@@ -507,6 +513,11 @@ struct StopWhileReconnecting {
     bool collect;  // the client still exists to collect from
 };
 
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const StopWhileReconnecting& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StopsWhileReconnecting : public api_test::SimServerTest,
                                public ::testing::WithParamInterface<StopWhileReconnecting> {};
 
@@ -552,6 +563,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StopWhileReconnecting>& info) {
         return std::string(info.param.name);
     });
+
+// A host thread that disconnects while connect waits for the server ends the attempt: the
+// connect that was waiting reports failed, and the client is left disconnected.
+TEST_F(Lifecycle, DisconnectWhileConnectingMakesConnectFail) {
+    server.faults().add(Fault::delayed(ipc_tools::LOAD_CONFIG, 1500ms));
+    auto client = make_client();
+    auto connecting = std::async(std::launch::async, [&client] { return client->connect(); });
+    ASSERT_TRUE(server.log().wait_for_count(ipc_tools::LOAD_CONFIG, 1, WAIT));
+    EXPECT_EQ(client->disconnect(), Result::success);
+    EXPECT_EQ(connecting.get(), Result::failed);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+    EXPECT_EQ(server.log().count(ipc_tools::CONNECT), 0u);
+}
 
 // ---- finish -------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,61 @@ TEST_F(ClientParametersWithServer, EveryOptionReachesTheConnectionString) {
     EXPECT_EQ(o.min_length_lamp_context, std::uint64_t{6});
     EXPECT_EQ(o.min_length_lamp_target, std::uint64_t{7});
 }
+
+// The value of one ">key=value" item of a connection string as it was sent; none when the
+// item is missing. Read from the text, not through the parser, which turns "" into "auto".
+boost::optional<std::string> sent_item(const std::string& text, const std::string& key) {
+    const std::string marker = ">" + key + "=";
+    const auto at = text.find(marker);
+    if (at == std::string::npos) {
+        return boost::none;
+    }
+    const auto begin = at + marker.size();
+    return text.substr(begin, text.find_first_of(">:", begin) - begin);
+}
+
+struct AlignmentTypeCase {
+    const char* name;
+    std::function<void(PlinxClient&)> set;
+    std::string sent;
+};
+
+void PrintTo(const AlignmentTypeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AlignmentTypeAtConnect : public api_test::SimServerTest,
+                               public ::testing::WithParamInterface<AlignmentTypeCase> {};
+
+// The type set with the index travels in the connection string as given; "auto" by default.
+TEST_P(AlignmentTypeAtConnect, ReachesTheServer) {
+    auto client = make_client();
+    GetParam().set(*client);
+    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+    const auto connects = server.log().entries(ipc_tools::CONNECT);
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(sent_item(connects[0].text, "alignment_type"), GetParam().sent) << connects[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlignmentTypeAtConnect,
+    ::testing::Values(
+        AlignmentTypeCase{"default", [](PlinxClient&) {}, "auto"},
+        AlignmentTypeCase{"full",
+                          [](PlinxClient& c) { c.set_alignment_index_file("/refs/a.mmi", "full"); },
+                          "full"},
+        AlignmentTypeCase{"empty_sent_as_given",
+                          [](PlinxClient& c) { c.set_alignment_index_file("/refs/a.mmi", ""); },
+                          ""},
+        AlignmentTypeCase{"last_setting_wins",
+                          [](PlinxClient& c) {
+                              c.set_alignment_index_file("/refs/a.mmi", "full");
+                              c.set_alignment_index_file("/refs/b.mmi", "auto");
+                          },
+                          "auto"},
+        AlignmentTypeCase{"without_an_index",
+                          [](PlinxClient& c) { c.set_alignment_index_file("", "full"); }, "full"}),
+    [](const ::testing::TestParamInfo<AlignmentTypeCase>& info) { return info.param.name; });
 
 TEST_F(ClientParametersWithServer, StartCallbackRunsOncePerConnectOnTheWorker) {
     static std::atomic<int> calls{0};

@@ -76,6 +76,33 @@ TEST(EngineSlotTest, ASecondInstallWhileConnectingIsRefusedAndItsEngineDropped) 
     EXPECT_EQ(install(slot, new_engine()), Result::success);
 }
 
+// The slot itself refuses to replace an engine that is still busy or holds an error: connect
+// tests the status first, but the slot decides when two threads race past that test.
+TEST(EngineSlotTest, AnEngineThatIsNotDisconnectedIsNotReplaced) {
+    const struct {
+        const char* name;
+        bool error;
+        Result expected;
+    } cases[] = {
+        {"busy", false, Result::already_connected},
+        {"error", true, Result::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineSlot slot;
+        auto engine = new_engine();
+        auto* installed = engine.get();
+        auto& state = engine->get_connection_state();
+        state.set_status(basecall_service::ClientStatus::preparing_connection);
+        if (c.error) {
+            state.set_error({basecall_service::ConnectionError::failed, "broken"});
+        }
+        ASSERT_EQ(install(slot, std::move(engine)), Result::success);
+        EXPECT_EQ(install(slot, new_engine()), c.expected);
+        EXPECT_EQ(slot.lease().operator->(), installed);
+    }
+}
+
 TEST(EngineSlotTest, CloseReleasesEveryEngineAndRefusesLaterInstalls) {
     EngineSlot slot;
     auto engine = new_engine();

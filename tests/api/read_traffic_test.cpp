@@ -311,12 +311,29 @@ TEST_F(ReadTraffic, LargestWaitWaitsForRoom) {
 }
 
 TEST_F(ReadTraffic, AfterFinishAndDisconnectTheEngineTakesNoReads) {
-    auto client = make_client();
-    ASSERT_EQ(client->connect(), Result::success);
-    ASSERT_EQ(client->finish(1), Result::success);
-    Read read = api_test::make_read(1, 500);
-    EXPECT_EQ(client->pass_read(read, 0), PassReadResult::not_accepting_reads);
-    EXPECT_EQ(read.get_read_tag(), 1u);
+    const struct {
+        const char* name;
+        std::function<Result(PlinxClient&)> stop;
+    } stops[] = {
+        {"finish", [](PlinxClient& c) { return c.finish(1); }},
+        {"disconnect", [](PlinxClient& c) { return c.disconnect(); }},
+    };
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        auto client = make_client();
+        ASSERT_EQ(client->connect(), Result::success);
+        ASSERT_EQ(stop.stop(*client), Result::success);
+        ASSERT_EQ(client->get_status(), plinx::ConnectionStatus::disconnected);
+        Read read = api_test::make_read(1, 500);
+        // Even with a wait: nothing is going to make room.
+        EXPECT_EQ(client->pass_read(read, 200), PassReadResult::not_accepting_reads);
+        EXPECT_EQ(read.get_read_tag(), 1u);
+        EXPECT_TRUE(read.get_datasets().count(dataset::raw_data)) << "the read stays the host's";
+        std::list<Read> reads;
+        client->get_completed_reads(reads);
+        EXPECT_TRUE(reads.empty());
+    }
+    EXPECT_EQ(server.log().count(ipc_tools::PASS_FIRST_RAW_BLOCK), 0u);
 }
 
 // ---- nothing passed is lost when the client stops -----------------------------------------

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,25 +61,97 @@ TEST_F(ServerQuery, LampKitsWithTheirTargets) {
     EXPECT_EQ(kits[0].generate_barcode_name(12), "FIP12");
     EXPECT_TRUE(kits[1].targets().empty());
     EXPECT_EQ(kits[1].last_index(), 8);
+
+    // Appended behind what the vector holds.
+    ASSERT_EQ(sq::get_lamp_kits(server.address(), kits, TIMEOUT_MS), Result::success);
+    ASSERT_EQ(kits.size(), 4u);
+    EXPECT_EQ(kits[2].kit_name(), "SQK-LAMP001");
+    EXPECT_EQ(kits[3].kit_name(), "SQK-LAMP002");
+    EXPECT_EQ(kits[0].targets(), kits[2].targets());
 }
 
-TEST_F(ServerQuery, StatisticsOverwriteCountersAndAppendClients) {
-    auto client = make_client();
-    ASSERT_EQ(client->connect(), Result::success);
-    plinx::Read read = api_test::make_read(1, 1500);
-    ASSERT_EQ(client->pass_read(read, 1000), plinx::PassReadResult::success);
-    ASSERT_EQ(client->finish(10), Result::success);
-    ASSERT_EQ(client->connect(), Result::success);  // one client connected while we ask
+// Passes `count` reads, tags from `first` on, each short enough for one raw block, and waits
+// until the server has accepted `accepted_in_total` reads over its life.
+void pass_accepted(plinx::PlinxClient& client, plinx_testing::SimServer& server,
+                   std::uint32_t first, std::uint32_t count, std::size_t accepted_in_total) {
+    for (std::uint32_t tag = first; tag < first + count; ++tag) {
+        plinx::Read read = api_test::make_read(tag, 1500);
+        ASSERT_EQ(client.pass_read(read, 1000), plinx::PassReadResult::success);
+    }
+    ASSERT_TRUE(server.log().wait_until(
+        [&](const std::vector<plinx_testing::LoggedRequest>& entries) {
+            return static_cast<std::size_t>(
+                       std::count_if(entries.begin(), entries.end(), [](const auto& e) {
+                           return e.type == ipc_tools::PASS_FIRST_RAW_BLOCK &&
+                                  e.reply == ipc_tools::RAW_BLOCK_ACCEPTED;
+                       })) >= accepted_in_total;
+        },
+        10s));
+}
 
+// The server's counters, each a different number, and one entry per connected client in
+// the server's order (its input and output counts differ too), behind the caller's entries.
+TEST_F(ServerQuery, StatisticsOverwriteCountersAndAppendClients) {
+    auto first = make_client();
+    ASSERT_EQ(first->connect(), Result::success);
+    ASSERT_NO_FATAL_FAILURE(pass_accepted(*first, server, 1, 3, 3));
+    std::list<plinx::Read> reads;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reads.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        first->get_completed_reads(reads);
+        server.log().wait_for_count(ipc_tools::GET_FIRST_CALLED_BLOCK,
+                                    server.log().count(ipc_tools::GET_FIRST_CALLED_BLOCK) + 1,
+                                    50ms);
+    }
+    ASSERT_EQ(reads.size(), 3u);
+
+    // A period runs from one statistics request to the next.
     sq::ServerStatistics stats;
+    ASSERT_EQ(sq::get_server_statistics(server.address(), stats, TIMEOUT_MS), Result::success);
+    EXPECT_EQ(stats.lifetime_reads_in, 3u);
+    EXPECT_EQ(stats.lifetime_reads_out, 3u);
+    EXPECT_EQ(stats.period_reads_in, 3u);
+    EXPECT_EQ(stats.period_reads_out, 3u);
+    ASSERT_EQ(stats.client_statistics.size(), 1u);
+    EXPECT_EQ(stats.client_statistics[0].input_read_count, 3u);
+    EXPECT_EQ(stats.client_statistics[0].output_read_count, 3u);
+
+    // From here on the server keeps what it is given.
+    server.faults().add(
+        Fault::reply(ipc_tools::GET_FIRST_CALLED_BLOCK, ipc_tools::NONE_PENDING).repeat(0));
+    ASSERT_NO_FATAL_FAILURE(pass_accepted(*first, server, 4, 1, 4));
+    auto second = make_client();
+    ASSERT_EQ(second->connect(), Result::success);
+    ASSERT_NO_FATAL_FAILURE(pass_accepted(*second, server, 1, 2, 6));
+
     stats.lifetime_reads_in = 999;
+    stats.period_reads_out = 999;
     stats.client_statistics = {{11, 12}, {21, 22}};
     ASSERT_EQ(sq::get_server_statistics(server.address(), stats, TIMEOUT_MS), Result::success);
-    EXPECT_EQ(stats.lifetime_reads_in, 1u);
-    EXPECT_EQ(stats.lifetime_reads_out, 1u);
-    ASSERT_EQ(stats.client_statistics.size(), 3u);
-    EXPECT_EQ(stats.client_statistics[0].input_read_count, 11u);
-    EXPECT_EQ(stats.client_statistics[1].output_read_count, 22u);
+    EXPECT_EQ(stats.lifetime_reads_in, 6u);
+    EXPECT_EQ(stats.lifetime_reads_out, 3u);
+    EXPECT_EQ(stats.period_reads_in, 3u);
+    EXPECT_EQ(stats.period_reads_out, 0u);
+    ASSERT_EQ(stats.client_statistics.size(), 4u);
+    const std::pair<std::uint32_t, std::uint32_t> expected[] = {{11, 12}, {21, 22}, {4, 3}, {2, 0}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(stats.client_statistics[i].input_read_count, expected[i].first) << i;
+        EXPECT_EQ(stats.client_statistics[i].output_read_count, expected[i].second) << i;
+    }
+}
+
+TEST_F(ServerQuery, NoConnectedClientsAppendNothing) {
+    sq::ServerStatistics stats;
+    stats.period_reads_in = 7;
+    ASSERT_EQ(sq::get_server_statistics(server.address(), stats, TIMEOUT_MS), Result::success);
+    EXPECT_TRUE(stats.client_statistics.empty());
+    EXPECT_EQ(stats.period_reads_in, 0u);
+
+    stats.client_statistics = {{1, 2}};
+    ASSERT_EQ(sq::get_server_statistics(server.address(), stats, TIMEOUT_MS), Result::success);
+    ASSERT_EQ(stats.client_statistics.size(), 1u);
+    EXPECT_EQ(stats.client_statistics[0].input_read_count, 1u);
+    EXPECT_EQ(stats.client_statistics[0].output_read_count, 2u);
 }
 
 TEST_F(ServerQuery, InternalStateIsPassedThroughExactly) {
@@ -134,6 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "1"},
         InformationCase{"member_missing", "{\"Other\": {}}", Result::failed, ""},
         InformationCase{"root_is_an_array", "[{\"ServerInformation\": {}}]", Result::failed, ""},
+        // Laid out in memory as an object's one member would be.
+        InformationCase{"root_is_an_array_of_name_and_value", "[\"ServerInformation\", {\"a\": 1}]",
+                        Result::failed, ""},
         InformationCase{"not_json", "ServerInformation", Result::failed, ""},
         InformationCase{"trailing_text", "{\"ServerInformation\": {}} x", Result::failed, ""},
         InformationCase{"deep_but_allowed", "{\"ServerInformation\": " + nested_arrays(200) + "}",

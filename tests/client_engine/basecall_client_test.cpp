@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <thread>
 
@@ -173,6 +174,8 @@ TEST_F(EngineLife, ReadsAreRefusedBeforeConnectAndAfterFinish) {
     EXPECT_TRUE(engine->finish_by(0));
     EXPECT_EQ(ClientStatus::disconnected, status());
     EXPECT_EQ(PassReadResult::not_accepting_reads, pass(2, 3000, 0));
+    // Sent as the worker ends; the server may read it a moment after the stop returned.
+    EXPECT_TRUE(server->log().wait_for_count(ipc_tools::DISCONNECT, 1, 5s));
     EXPECT_EQ(1u, server->log().count(ipc_tools::DISCONNECT));
 }
 
@@ -247,6 +250,11 @@ struct RefusalCase {
     ipc_tools::MessageType request;
     ipc_tools::MessageType refusal;
 };
+
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EngineRefused : public EngineFixture, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -523,6 +531,8 @@ TEST_F(EngineLife, FinishWithoutOutstandingReadsReturnsAtOnce) {
     EXPECT_TRUE(engine->finish_by(0));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(ClientStatus::disconnected, status());
+    // Sent as the worker ends; the server may read it a moment after the stop returned.
+    EXPECT_TRUE(server->log().wait_for_count(ipc_tools::DISCONNECT, 1, 5s));
     EXPECT_EQ(1u, server->log().count(ipc_tools::DISCONNECT));
 }
 
@@ -602,6 +612,11 @@ struct StopCase {
     bool registered;  // a registered connection still says DISCONNECT
 };
 
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EngineStop : public EngineFixture, public ::testing::WithParamInterface<StopCase> {
 public:
     // A connect that the server does not let finish, on a thread of its own; it returns only
@@ -653,6 +668,9 @@ TEST_P(EngineStop, EndsTheWaitAtOnceAndHandsBackEveryRead) {
     }
     EXPECT_EQ(passed_reads, tags.size());
     EXPECT_TRUE(collect(1, 50ms).empty());
+    if (GetParam().registered) {
+        EXPECT_TRUE(server->log().wait_for_count(ipc_tools::DISCONNECT, 1, 5s));
+    }
     EXPECT_EQ(GetParam().registered ? 1u : 0u, server->log().count(ipc_tools::DISCONNECT));
 }
 
@@ -935,6 +953,8 @@ TEST_F(EngineLife, StoppingFromSeveralThreadsJoinsOnceAndWaitsForTheEnd) {
     }
     EXPECT_EQ(0, saw_active_after_stop.load());
     EXPECT_EQ(ClientStatus::disconnected, status());
+    // Sent as the worker ends; the server may read it a moment after the stop returned.
+    EXPECT_TRUE(server->log().wait_for_count(ipc_tools::DISCONNECT, 1, 5s));
     EXPECT_EQ(1u, server->log().count(ipc_tools::DISCONNECT));
 }
 
@@ -946,6 +966,8 @@ TEST_F(EngineLife, DestroyingAConnectedEngineDisconnectsAndNotifies) {
     engine->connect(server->address(), engine_options.request_timeout_ms, 5, connection_info());
     ASSERT_EQ(ClientStatus::connected, status());
     engine.reset();
+    // Sent as the worker ends; the server may read it a moment after the stop returned.
+    EXPECT_TRUE(server->log().wait_for_count(ipc_tools::DISCONNECT, 1, 5s));
     EXPECT_EQ(1u, server->log().count(ipc_tools::DISCONNECT));
     const auto statuses = recorder.seen();
     ASSERT_FALSE(statuses.empty());

@@ -392,5 +392,7 @@ TEST_F(ServerProxyTest, ManyQueriesAtOnceBesideAConnectedEngine) {
     EXPECT_EQ(engine.get_connection_state().get_status(),
               basecall_service::ClientStatus::connected);
     engine.disconnect();
+    // Sent as the worker ends; the server may read it a moment after disconnect returned.
+    EXPECT_TRUE(server.log().wait_for_count(ipc_tools::DISCONNECT, 1, std::chrono::seconds(5)));
     EXPECT_EQ(server.log().count(ipc_tools::DISCONNECT), 1u);
 }

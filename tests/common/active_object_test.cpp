@@ -275,9 +275,18 @@ TEST(LatchTest, OneCountDownReleasesAllWaiters) {
 }
 
 TEST(LatchTest, ZeroCountNeverWaits) {
-    Latch latch(0);
-    latch.count_down();
-    latch.wait();
+    // Waited on by a thread of its own, so a latch that does wait fails the test rather than
+    // hanging it (the thread is left behind then, holding its share of the latch).
+    auto latch = std::make_shared<Latch>(0);
+    auto returned = std::make_shared<std::promise<void>>();
+    std::future<void> waits = returned->get_future();
+    std::thread([latch, returned] {
+        latch->wait();
+        latch->count_down();  // surplus at zero: must not wrap the count round
+        latch->wait();
+        returned->set_value();
+    }).detach();
+    EXPECT_EQ(std::future_status::ready, waits.wait_for(5s));
 }
 
 TEST(LatchTest, WaiterReleasedOnlyByLastCountDown) {
@@ -290,6 +299,8 @@ TEST(LatchTest, WaiterReleasedOnlyByLastCountDown) {
     EXPECT_EQ(std::future_status::ready, waiter.wait_for(5s));
 }
 
+// What this checks shows under ThreadSanitizer and AddressSanitizer: a count-down that still
+// touched the latch after releasing its waiter would reach freed memory.
 TEST(LatchTest, WaiterMayDestroyLatchAsSoonAsReleased) {
     for (int i = 0; i < 50; ++i) {
         auto latch = std::make_unique<Latch>(1);

@@ -1,8 +1,11 @@
+#include "common/tracing/trace_configuration.h"
 #include "common/tracing/trace_domain.h"
 #include "common/tracing/vexil_tags.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +28,11 @@ public:
     }
 };
 }  // namespace basecall_service
+
+// A domain that only the concurrency test uses, so its first use is in that test.
+namespace trace_test {
+struct Fresh {};
+}  // namespace trace_test
 
 namespace {
 class ScopedSection {};
@@ -70,19 +78,41 @@ TEST(TraceDomainTest, DisabledTracesDoNothingAndNeverBuildTexts) {
     timed.timed_message("text");
 }
 
+// The domain is enabled, so every resolution would make a context of its own: threads that
+// each resolved it would hold different ones. They start together to meet in the first use.
 TEST(TraceDomainTest, ConcurrentFirstUseResolvesOnce) {
-    struct Fresh {};
-    std::vector<std::shared_ptr<common::tracing::details::TraceContext>> seen(8);
+    common::tracing::testability::set_custom_trace_writer([](const std::string&) {});
+    common::tracing::testability::set_enabled_trace_domains("trace_test::Fresh");
+    const auto disabled = TraceDomain<Tag>::get_trace_context();
+
+    constexpr std::size_t THREADS = 8;
+    std::vector<std::shared_ptr<common::tracing::details::TraceContext>> seen(THREADS);
+    std::mutex mutex;
+    std::condition_variable all_ready;
+    std::size_t ready = 0;
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        threads.emplace_back([&seen, i] { seen[i] = TraceDomain<Fresh>::get_trace_context(); });
+    for (std::size_t i = 0; i < THREADS; ++i) {
+        threads.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (++ready == THREADS) {
+                    all_ready.notify_all();
+                } else {
+                    all_ready.wait(lock, [&] { return ready == THREADS; });
+                }
+            }
+            seen[i] = TraceDomain<trace_test::Fresh>::get_trace_context();
+        });
     }
     for (auto& thread : threads) {
         thread.join();
     }
+    ASSERT_NE(nullptr, seen[0]);
+    EXPECT_NE(disabled, seen[0]) << "the domain is enabled";
     for (const auto& context : seen) {
         EXPECT_EQ(seen[0], context);
     }
+    EXPECT_EQ(seen[0], TraceDomain<trace_test::Fresh>::get_trace_context());
 }
 
 // Threads that still trace while the process exits must not find destroyed statics.

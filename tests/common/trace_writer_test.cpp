@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core/core.hpp>
@@ -48,8 +50,17 @@ using test_support::TraceCollector;
 namespace details = common::tracing::details;
 namespace testability = common::tracing::testability;
 
+// The name trace files start with: this test program's file name, read from /proc rather than
+// through the library's own lookup (the test binaries' names carry no extension).
 std::string executable_stem() {
-    return common::executable_path().stem().string();
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0) {
+        ADD_FAILURE() << "cannot read /proc/self/exe";
+        return "?";
+    }
+    const std::string full(path, static_cast<std::size_t>(length));
+    return full.substr(full.rfind('/') + 1);
 }
 
 std::string file_line(int number, std::size_t length) {

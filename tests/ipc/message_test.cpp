@@ -660,8 +660,32 @@ TEST(MessageOwnership, BuilderBufferIsAdoptedAndOutlivesTheMessage) {
     EXPECT_EQ(read->raw_data()->Get(1), -2);
 }
 
+// Counts the buffers given back, so a test sees whether the free callback released one.
+class CountingAllocator : public flatbuffers::Allocator {
+public:
+    std::uint8_t* allocate(std::size_t size) override { return new std::uint8_t[size]; }
+    void deallocate(std::uint8_t* p, std::size_t) override {
+        ++released;
+        delete[] p;
+    }
+    int released = 0;
+};
+
+// ZeroMQ passes the data pointer and the hint; only the hint names what to free.
 TEST(MessageOwnership, FreeCallbackIgnoresNullHint) {
-    Message::free_builder_buffer(nullptr, nullptr);
+    CountingAllocator allocator;
+    flatbuffers::FlatBufferBuilder builder(64, &allocator);
+    builder.Finish(builder.CreateString("payload"));
+    auto* buffer = new flatbuffers::DetachedBuffer(builder.Release());
+    const std::string before(reinterpret_cast<const char*>(buffer->data()), buffer->size());
+    const int released_before = allocator.released;
+
+    Message::free_builder_buffer(buffer->data(), nullptr);
+    EXPECT_EQ(allocator.released, released_before) << "a null hint frees nothing";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->data()), buffer->size()), before);
+
+    Message::free_builder_buffer(buffer->data(), buffer);
+    EXPECT_EQ(allocator.released, released_before + 1) << "the hint's buffer is freed once";
 }
 
 // ----------------------------------------------------------------------------------------

@@ -17,13 +17,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <numeric>
+#include <ostream>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -162,8 +165,22 @@ TEST(InstalledSetsTest, ConsoleSetTwiceKeepsOneInstanceAndOneSinkEach) {
 TEST(InstalledSetsTest, FirstUseFromManyThreadsMakesOneInstance) {
     std::vector<std::thread> threads;
     std::vector<LoggerGroup*> seen(8, nullptr);
+    // Every thread waits until all have started, so the first uses overlap.
+    std::mutex mutex;
+    std::condition_variable all_ready;
+    std::size_t ready = 0;
     for (std::size_t index = 0; index < seen.size(); ++index) {
-        threads.emplace_back([&seen, index] { seen[index] = &group(); });
+        threads.emplace_back([&, index] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (++ready == seen.size()) {
+                    all_ready.notify_all();
+                } else {
+                    all_ready.wait(lock, [&] { return ready == seen.size(); });
+                }
+            }
+            seen[index] = &group();
+        });
     }
     for (auto& thread : threads) {
         thread.join();
@@ -350,6 +367,11 @@ struct BadOptionsCase {
     bool filesystem_error;  // otherwise std::invalid_argument
     const char* named;      // text the message holds
 };
+
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const BadOptionsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadOptionsTest : public ::testing::TestWithParam<BadOptionsCase> {};
 

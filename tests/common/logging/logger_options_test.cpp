@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -90,6 +91,11 @@ struct EditCase {
     Loggers sink;
     ExpectedSink expected;
 };
+
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const EditCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 LoggerOptions with_sink(Loggers index, bool enabled, Severities severities, Traces traces = {}) {
     LoggerOptions options;
@@ -234,6 +240,11 @@ struct BadIndexCase {
     std::function<void(LoggerOptions&)> edit;
 };
 
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const BadIndexCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BadSinkIndexTest : public ::testing::TestWithParam<BadIndexCase> {};
 
 // A bad index anywhere in the list is refused before the good ones are edited.
@@ -291,6 +302,11 @@ struct PlinxSetCase {
     ExpectedSink standard_output;
     ExpectedSink verbose_file;
 };
+
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const PlinxSetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const FormatterSettings NO_FLAGS = flags(false, false, false, false, false);
 const FormatterSettings VERBOSE_FLAGS = flags(true, true, true, true, false);

@@ -15,6 +15,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/optional/optional.hpp>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,6 +121,11 @@ struct MissingCase {
     std::string expected_start;  // layout with every part
 };
 
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const MissingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MissingValueTest : public ::testing::TestWithParam<MissingCase> {};
 
 TEST_P(MissingValueTest, LiteralPiecesStay) {
@@ -179,6 +185,11 @@ struct FunctionCase {
     std::string function;
     std::string written;
 };
+
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const FunctionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PrettyFunctionTest : public ::testing::TestWithParam<FunctionCase> {};
 

@@ -11,6 +11,7 @@
 #include <boost/optional/optional.hpp>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ struct FilterCase {
     Record record;
     bool passes;
 };
+
+// Names the case in test listings (otherwise printed as its bytes).
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SeverityFilterTest : public ::testing::TestWithParam<FilterCase> {};
 
