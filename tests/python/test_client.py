@@ -484,4 +484,10 @@ def test_index_path_beginning_with_two_slashes_is_sent_unchanged(connect):
     client = connect(params={"alignment_index_file": "//ref.mmi"})
     assert json.loads(client.get_internal_state())["PlinxClient"]["m_align_index_file"] == \
         "//ref.mmi"
-    assert client.get_alignment_sam_header()[1] == PlinxClient.success
+    # The header of the index the server loaded, which names the path it was given.
+    assert client.get_alignment_sam_header() == (
+        "@HD\tVN:1.6\tSO:unknown\n"
+        "@SQ\tSN:chr1\tLN:248956422\n"
+        "@SQ\tSN:chr2\tLN:242193529\n"
+        "@SQ\tSN:chr3\tLN:198295559\n"
+        "@PG\tID:plinx_sim_server\tPN:plinx_sim_server\tCL://ref.mmi\n", PlinxClient.success)

@@ -134,11 +134,12 @@ def test_finish_refuses_negative_timeout():
         client.finish(-1)
 
 
-def test_pass_read_wait_checked_after_conversion(good_read):
+@pytest.mark.parametrize("negative", [-1, -5, -2**31])
+def test_pass_read_wait_checked_after_conversion(good_read, negative):
     client = PlinxClient("127.0.0.1:1", "cfg")
-    assert client.pass_read({}, -5) == PlinxClient.bad_read
+    assert client.pass_read({}, negative) == PlinxClient.bad_read
     with pytest.raises(ValueError, match="wait_duration_ms. Must be greater than or equal to zero."):
-        client.pass_read(good_read, -5)
+        client.pass_read(good_read, negative)
     with pytest.raises(TypeError):
         client.pass_read(good_read, 2**31)
     with pytest.raises(TypeError):
