@@ -334,6 +334,7 @@ SimReply RequestHandlers::connect(uint32_t priority, const std::string& text) {
     Connection conn;
     conn.id = "sim-" + std::to_string(m_epoch) + "-" + std::to_string(++m_connection_counter);
     conn.info = info;
+    conn.connection_string = text;
     conn.priority = priority;
     conn.context = std::move(context);
     const std::string id = conn.id;
@@ -590,6 +591,9 @@ std::string RequestHandlers::state_json() const {
         w.String(conn.info.client_name.c_str());
         w.Key("config_name");
         w.String(conn.info.config_name.c_str());
+        w.Key("connection_string");
+        w.String(conn.connection_string.c_str(),
+                 static_cast<rapidjson::SizeType>(conn.connection_string.size()));
         w.Key("priority");
         w.Uint(conn.priority);
         w.Key("reads_in");

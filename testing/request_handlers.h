@@ -73,6 +73,7 @@ private:
     struct Connection {
         std::string id;
         ipc_tools::ConnectionInfo info;
+        std::string connection_string;  // as received: tests read what the client sent
         uint32_t priority = 0;
         CallContext context;  // without the pull flags
         std::map<uint32_t, PendingRead> assembling;

@@ -792,6 +792,10 @@ struct FarewellCase {
     bool stop_after_the_farewell;
 };
 
+void PrintTo(const FarewellCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EngineFarewell : public EngineFixture, public ::testing::WithParamInterface<FarewellCase> {};
 
 }  // namespace

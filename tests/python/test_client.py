@@ -313,26 +313,39 @@ def test_non_utf8_text_does_not_drop_the_batch(tmp_path):
         sim.stop()
 
 
+# The kits the simulated server offers by default.
+BARCODE_KITS = [
+    {"kit_name": "SQK-RBK004", "first_index": 1, "last_index": 12, "first_inner_index": 0,
+     "last_inner_index": 0, "is_both_ends": False, "is_dual": False},
+    {"kit_name": "EXP-NBD104", "first_index": 1, "last_index": 24, "first_inner_index": 0,
+     "last_inner_index": 0, "is_both_ends": True, "is_dual": False},
+    {"kit_name": "EXP-DUAL00", "first_index": 1, "last_index": 96, "first_inner_index": 1,
+     "last_inner_index": 12, "is_both_ends": True, "is_dual": True},
+]
+LAMP_KITS = [
+    {"kit_name": "SQK-LAMP001", "first_index": 1, "last_index": 96,
+     "targets": ["ENV", "ORF1ab", "N"]},
+    # A kit without targets.
+    {"kit_name": "SQK-LAMP002", "first_index": 1, "last_index": 8, "targets": []},
+]
+
+
 def test_barcode_kits(server):
     kits, result = PlinxClient.get_barcode_kits(server.address, 1000)
     assert result == PlinxClient.success
-    assert [k["kit_name"] for k in kits] == ["SQK-RBK004", "EXP-NBD104", "EXP-DUAL00"]
+    assert kits == BARCODE_KITS
     for kit in kits:
-        assert list(kit) == ["kit_name", "first_index", "last_index", "first_inner_index",
-                             "last_inner_index", "is_both_ends", "is_dual"]
-        assert all(type(kit[k]) is int for k in ("first_index", "last_index"))
-        assert type(kit["is_dual"]) is bool
-    assert [k["is_dual"] for k in kits] == [False, False, True]
+        assert list(kit) == list(BARCODE_KITS[0])
+        assert [type(value) for value in kit.values()] == [str, int, int, int, int, bool, bool]
 
 
 def test_lamp_kits(server):
     kits, result = PlinxClient.get_lamp_kits(server.address, 1000)
     assert result == PlinxClient.success
-    assert [k["kit_name"] for k in kits] == ["SQK-LAMP001", "SQK-LAMP002"]
+    assert kits == LAMP_KITS
     for kit in kits:
-        assert list(kit) == ["kit_name", "first_index", "last_index", "targets"]
-        assert isinstance(kit["targets"], list)
-        assert all(isinstance(t, str) for t in kit["targets"])
+        assert list(kit) == list(LAMP_KITS[0])
+        assert [type(value) for value in kit.values()] == [str, int, int, list]
 
 
 def test_empty_kit_lists(tmp_path):
@@ -359,6 +372,63 @@ def test_server_stats_count_a_connected_client(connect, server):
     assert stats["lifetime_reads_out"] >= 2
     for entry in stats["client_statistics"]:
         assert list(entry) == ["input_read_count", "output_read_count"]
+
+
+def server_clients(sim):
+    """(reads in, reads out) of each client the server has, in its order; the internal state
+    leaves the statistics period running, where a statistics query would end it."""
+    state, result = PlinxClient.get_server_internal_state(sim.address, 1000)
+    assert result == PlinxClient.success
+    return [(c["reads_in"], c["reads_out"]) for c in json.loads(state)["Clients"]]
+
+
+def wait_for_server_clients(sim, expected):
+    deadline = time.monotonic() + FINISH_BOUND_S
+    seen = server_clients(sim)
+    while seen != expected:
+        assert time.monotonic() < deadline, f"the server counts {seen}, not {expected}"
+        time.sleep(0.005)
+        seen = server_clients(sim)
+
+
+def stats(lifetime, period, clients):
+    return ({"lifetime_reads_in": lifetime[0], "lifetime_reads_out": lifetime[1],
+             "period_reads_in": period[0], "period_reads_out": period[1],
+             "client_statistics": [{"input_read_count": i, "output_read_count": o}
+                                   for i, o in clients]},
+            PlinxClient.success)
+
+
+def test_server_stats_are_the_servers_counts():
+    """The server returns the first two reads and holds every later one, so reads in and out,
+    lifetime and period, and the two clients all count differently. A statistics query ends
+    the server's period."""
+    sim = SimServer("--fault", "GET_FIRST_CALLED_BLOCK@3x0=reply:NONE_PENDING")
+    clients = []
+    try:
+        assert PlinxClient.get_server_stats(sim.address, 1000) == stats((0, 0), (0, 0), [])
+        samples = synthetic_signal(np.random.default_rng(8), 1000)
+        for count in (5, 1):
+            client = PlinxClient(sim.address, CONFIG)
+            clients.append(client)
+            assert client.connect() == PlinxClient.success, client.get_error_message()
+            for tag in range(count):
+                assert client.pass_read(make_read(tag, samples), 1000) == \
+                    PlinxClient.read_accepted
+            if count == 5:
+                wait_for_server_clients(sim, [(5, 2)])
+                assert PlinxClient.get_server_stats(sim.address, 1000) == \
+                    stats((5, 2), (5, 2), [(5, 2)])
+        wait_for_server_clients(sim, [(5, 2), (1, 0)])
+        assert PlinxClient.get_server_stats(sim.address, 1000) == \
+            stats((6, 2), (1, 0), [(5, 2), (1, 0)])
+        for client in clients:
+            assert client.disconnect() == PlinxClient.success
+        assert PlinxClient.get_server_stats(sim.address, 1000) == stats((6, 2), (0, 0), [])
+    finally:
+        for client in clients:
+            client.disconnect()
+        sim.stop()
 
 
 def test_server_state_and_information(server):
@@ -437,7 +507,13 @@ def test_index_path_beginning_with_two_slashes_is_sent_unchanged(connect):
     client = connect(params={"alignment_index_file": "//ref.mmi"})
     assert json.loads(client.get_internal_state())["PlinxClient"]["m_align_index_file"] == \
         "//ref.mmi"
-    assert client.get_alignment_sam_header()[1] == PlinxClient.success
+    # The header of the index the server loaded, which names the path it was given.
+    assert client.get_alignment_sam_header() == (
+        "@HD\tVN:1.6\tSO:unknown\n"
+        "@SQ\tSN:chr1\tLN:248956422\n"
+        "@SQ\tSN:chr2\tLN:242193529\n"
+        "@SQ\tSN:chr3\tLN:198295559\n"
+        "@PG\tID:plinx_sim_server\tPN:plinx_sim_server\tCL://ref.mmi\n", PlinxClient.success)
 
 
 # A child interpreter runs connect and the five queries on one address, each timed; before

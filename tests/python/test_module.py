@@ -10,6 +10,7 @@ import time
 import pytest
 
 import quorl
+from conftest import SimServer
 from quorl import PlinxClient
 
 ENUM_MEMBERS = [
@@ -139,13 +140,12 @@ def test_finish_refuses_negative_timeout(timeout, error):
         client.finish(timeout)
 
 
-def test_pass_read_wait_checked_after_conversion(good_read):
+@pytest.mark.parametrize("negative", [-1, -5, -2**31])
+def test_pass_read_wait_checked_after_conversion(good_read, negative):
     client = PlinxClient("127.0.0.1:1", "cfg")
-    assert client.pass_read({}, -5) == PlinxClient.bad_read
+    assert client.pass_read({}, negative) == PlinxClient.bad_read
     with pytest.raises(ValueError, match="wait_duration_ms. Must be greater than or equal to zero."):
-        client.pass_read(good_read, -5)
-    with pytest.raises(ValueError):
-        client.pass_read(good_read, -2**31)
+        client.pass_read(good_read, negative)
     with pytest.raises(TypeError):
         client.pass_read(good_read, 2**31)
     with pytest.raises(TypeError):
@@ -216,22 +216,25 @@ def test_import_refuses_other_interpreter(interpreter, tmp_path):
 def test_connect_releases_interpreter_lock(dead_address):
     """Another Python thread runs, and sees the connection progress, while connect waits."""
     client = PlinxClient(dead_address, "cfg")
-    assert client.set_params({"timeout": 50, "reconnect_timeout": 0}) == PlinxClient.success
+    # One attempt whose requests time out after 250 ms each: long enough for this thread to
+    # be scheduled on a busy machine.
+    assert client.set_params({"timeout": 250, "reconnect_timeout": 0}) == PlinxClient.success
     outcome = []
     worker = threading.Thread(target=lambda: outcome.append(client.connect()))
     worker.start()
     in_progress = None
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 20
     while time.monotonic() < deadline and worker.is_alive():
         status = client.get_status()
         if status not in (PlinxClient.disconnected, PlinxClient.error_state):
             in_progress = status
             break
-    # This thread ran Python code while connect was still waiting on the dead server.
-    assert in_progress is not None and worker.is_alive()
+    # This thread ran Python code while connect was still waiting on the dead server: a status
+    # between disconnected and the error is seen only before connect returns.
+    assert in_progress is not None, "connect ended before this thread ran"
     # A set_params from this thread meanwhile is refused, never half-applied under connect.
     assert client.set_params({"timeout": 1}) == PlinxClient.already_connected
-    worker.join(10)
+    worker.join(20)
     assert outcome == [PlinxClient.timed_out]
     assert client.get_status() == PlinxClient.error_state
     assert repr(client).startswith("PlinxClient(status=error, [timed_out] ")
@@ -240,23 +243,35 @@ def test_connect_releases_interpreter_lock(dead_address):
     assert client.get_status() == PlinxClient.disconnected
 
 
-def test_query_releases_interpreter_lock(dead_address):
-    """This thread keeps running while a server query waits (4 polls of 100 ms)."""
+def test_query_releases_interpreter_lock():
+    """This thread keeps running while a server query waits for a reply the server holds back:
+    it sees the query in progress from near its start to near its end. Held for the whole
+    query, the interpreter lock would let it see that for an instant at most."""
+    hold_s = 1.5
+    sim = SimServer("--fault", f"GET_STATISTICS=delay:{int(hold_s * 1000)}")
+    calling = threading.Event()
     outcome = []
-    worker = threading.Thread(
-        target=lambda: outcome.append(PlinxClient.get_server_stats(dead_address, 100)))
-    worker.start()
-    started = last = time.monotonic()
-    longest_gap = 0.0
-    while worker.is_alive():
-        now = time.monotonic()
-        longest_gap = max(longest_gap, now - last)
-        last = now
-    worker.join()
-    assert outcome == [(None, PlinxClient.timed_out)]
-    assert last - started >= 0.3
-    # Held for the whole query, the lock would have stopped this loop for about 400 ms.
-    assert longest_gap < 0.2
+
+    def query():
+        calling.set()
+        outcome.append(PlinxClient.get_server_stats(sim.address, 10000))
+
+    worker = threading.Thread(target=query)
+    try:
+        worker.start()
+        assert calling.wait(20)
+        first_seen = last_seen = None
+        while worker.is_alive():
+            if not outcome:
+                last_seen = time.monotonic()
+                first_seen = first_seen or last_seen
+        worker.join()
+    finally:
+        sim.stop()
+    assert outcome[0][1] == PlinxClient.success
+    # Not a bound on the machine's speed: this thread need only be scheduled once in each
+    # third of the hold.
+    assert last_seen - first_seen >= hold_s / 3
 
 
 def test_module_and_class_have_docstrings():

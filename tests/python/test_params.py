@@ -1,9 +1,15 @@
-"""set_params: which values each key takes, and that a refused dictionary changes nothing."""
+"""set_params: which values each key takes, where each setting shows (in what the server
+receives at connect, in the state report, or in how the client behaves), and that a refused
+dictionary changes nothing."""
 
 import json
+import threading
+import time
 
+import numpy as np
 import pytest
 
+from conftest import CONFIG, SimServer, make_read
 from quorl import PlinxClient
 
 TEXT_KEYS = ["lamp_kit", "name", "alignment_index_file", "bed_file", "alignment_type"]
@@ -28,15 +34,6 @@ class FloatSub(float):
 class DictSub(dict):
     pass
 
-
-GOOD_VALUE = {
-    **{k: "/abs/file" for k in TEXT_KEYS},
-    **{k: True for k in FLAG_KEYS},
-    **{k: 60.0 for k in SCORE_KEYS},
-    **{k: 7 for k in INT_KEYS},
-    "barcode_kits": ["KIT-1"],
-    "priority": PlinxClient.low_priority,
-}
 
 DEFAULTS = {
     "status": "disconnected",
@@ -71,11 +68,6 @@ def changed(client):
 
 def test_defaults(client):
     assert settings(client) == DEFAULTS
-
-
-@pytest.mark.parametrize("key", ALL_KEYS)
-def test_every_key_accepts_its_kind(client, key):
-    assert client.set_params({key: GOOD_VALUE[key]}) == PlinxClient.success
 
 
 @pytest.mark.parametrize("key", ALL_KEYS)
@@ -188,3 +180,203 @@ def test_cast_errors_change_nothing(client, params):
 def test_params_must_be_a_dict(client):
     with pytest.raises(TypeError):
         client.set_params([("timeout", 1)])
+
+
+# ---- where each setting shows ------------------------------------------------------------
+
+INDEX = "/ref/genome.mmi"
+BED = "/ref/genome.bed"
+# Bound for waiting on the client; it only matters when something is broken.
+EVENT_BOUND_S = 20
+
+# What the server receives from a client that was given no parameters.
+SENT_BY_DEFAULT = {
+    "config": CONFIG,
+    "priority": 1,  # the CONNECT value: high is sent as 2, medium as 1, low as 0
+    "timeout_interval": "15000",
+    "client_name": "",
+    "alignment_type": "auto",
+    "kits": "",
+    "trim": "",
+    "index": "",
+}
+
+
+@pytest.fixture(scope="module")
+def effects_server():
+    """A server of this module's own: the client a test connects is its only client."""
+    sim = SimServer()
+    yield sim
+    sim.stop()
+
+
+def received(sim):
+    """What the server received from its one client at connect: the fields of the connection
+    string (its ">key=value" options under their own keys) and the priority code."""
+    state, result = PlinxClient.get_server_internal_state(sim.address, 1000)
+    assert result == PlinxClient.success
+    (entry,) = json.loads(state)["Clients"]
+    config, options, kits, trim, paths = entry["connection_string"].split(":", 4)
+    index, has_bed, bed = paths.partition(";")
+    fields = {"config": config, "priority": entry["priority"], "kits": kits, "trim": trim,
+              "index": index, **({"bed": bed} if has_bed else {})}
+    for item in options.split(">")[1:]:
+        key, _, value = item.partition("=")
+        assert key not in fields, f"{key} sent twice"
+        fields[key] = value
+    return fields
+
+
+def sent_differently(fields):
+    keys = list(SENT_BY_DEFAULT) + [k for k in fields if k not in SENT_BY_DEFAULT]
+    return {k: fields.get(k) for k in keys if fields.get(k) != SENT_BY_DEFAULT.get(k)}
+
+
+def pass_read_waits_for_room(params):
+    """A full queue: pass_read without a wait of its own waits the default time before it
+    reports the queue full (with the default of 0 it would report it at once)."""
+    stuck = SimServer("--fault", "PASS_FIRST_RAW_BLOCK@1x0=reply:NOT_READY")  # takes no read
+    client = PlinxClient(stuck.address, CONFIG)
+    try:
+        assert client.set_params({**params, "max_reads_queued": 1}) == PlinxClient.success
+        assert client.connect() == PlinxClient.success, client.get_error_message()
+        samples = np.arange(2000, dtype=np.int16)
+        results = [client.pass_read(make_read(tag, samples), 1) for tag in range(3)]
+        assert PlinxClient.queue_full in results
+        start = time.monotonic()
+        assert client.pass_read(make_read(9, samples)) == PlinxClient.queue_full
+        waited = time.monotonic() - start
+        assert waited >= 0.9 * params["default_pass_read_timeout_ms"] / 1000, waited
+    finally:
+        client.disconnect()
+        stuck.stop()
+
+
+def connect_gives_up_after_one_attempt(params):
+    """With a reconnect window of 0, connect to an address where nothing answers ends after
+    the first timed-out attempt (the default window keeps it trying for 300 s)."""
+    client = PlinxClient("127.0.0.1:1", CONFIG)
+    assert client.set_params(params) == PlinxClient.success
+    outcome = []
+    worker = threading.Thread(target=lambda: outcome.append(client.connect()), daemon=True)
+    worker.start()
+    worker.join(EVENT_BOUND_S)
+    assert outcome == [PlinxClient.timed_out], "connect still trying"
+    assert client.disconnect() == PlinxClient.success
+
+
+class Shows:
+    """Where a setting shows: `sent`, the fields the server receives at connect that differ
+    from SENT_BY_DEFAULT; `reported`, the state report's fields that differ from DEFAULTS;
+    `behaves`, a check of a setting that neither carries."""
+
+    def __init__(self, sent=None, reported=None, behaves=None):
+        self.sent = sent or {}
+        self.reported = reported or {}
+        self.behaves = behaves
+
+
+# Each key with a value other than its default, and where that shows. Each score has a value
+# of its own, so that one reaching another's option shows.
+EFFECTS = {
+    "lamp_kit": ({"lamp_kit": "SQK-LAMP002"}, Shows(sent={"lamp_kit": "SQK-LAMP002"})),
+    "name": ({"name": "effects-client"}, Shows(sent={"client_name": "effects-client"})),
+    "alignment_index_file": (
+        {"alignment_index_file": INDEX},
+        Shows(sent={"index": INDEX}, reported={"m_align_index_file": INDEX})),
+    "bed_file": (
+        {"alignment_index_file": INDEX, "bed_file": BED},
+        Shows(sent={"index": INDEX, "bed": BED},
+              reported={"m_align_index_file": INDEX, "m_bed_file": BED})),
+    "alignment_type": (
+        {"alignment_index_file": INDEX, "alignment_type": "full"},
+        Shows(sent={"index": INDEX, "alignment_type": "full"},
+              reported={"m_align_index_file": INDEX})),
+    "barcode_trimming_enabled": (
+        {"barcode_kits": ["SQK-RBK004"], "barcode_trimming_enabled": True},
+        Shows(sent={"kits": "SQK-RBK004", "trim": "true"},
+              reported={"m_barcode_kits": "SQK-RBK004"})),
+    "require_barcodes_both_ends": (
+        {"require_barcodes_both_ends": True}, Shows(sent={"require_barcodes_both_ends": "true"})),
+    "detect_mid_strand_barcodes": (
+        {"detect_mid_strand_barcodes": True}, Shows(sent={"detect_mid_strand_barcodes": "true"})),
+    "detect_mid_strand_adapter": (
+        {"detect_mid_strand_adapter": True}, Shows(sent={"detect_mid_strand_adapter": "true"})),
+    "move_and_trace_enabled": (
+        {"move_and_trace_enabled": True}, Shows(reported={"m_disable_events": False})),
+    "state_data_enabled": (
+        {"state_data_enabled": True}, Shows(reported={"m_enable_state_data": True})),
+    "min_score_front_barcodes": (
+        {"min_score_front_barcodes": 61.5},
+        Shows(sent={"min_score": "61.5", "min_score_rear_override": "61.5"})),
+    "min_score_rear_barcodes": (
+        {"min_score_rear_barcodes": 62.5}, Shows(sent={"min_score_rear_override": "62.5"})),
+    "min_score_mask": ({"min_score_mask": 63.5}, Shows(sent={"min_score_mask": "63.5"})),
+    "min_score_mid_barcodes": (
+        {"min_score_mid_barcodes": 64.5}, Shows(sent={"min_score_mid_barcodes": "64.5"})),
+    "min_score_lamp_barcodes": (
+        {"min_score_lamp_barcodes": 65.5}, Shows(sent={"min_score_lamp": "65.5"})),
+    "min_score_lamp_mask": (
+        {"min_score_lamp_mask": 66.5}, Shows(sent={"min_score_lamp_mask": "66.5"})),
+    "min_score_lamp_target": (
+        {"min_score_lamp_target": 67.25}, Shows(sent={"min_score_lamp_target": "67.25"})),
+    "timeout": ({"timeout": 5000}, Shows(reported={"m_timeout": 5000})),
+    "server_file_load_timeout": (
+        {"server_file_load_timeout": 3}, Shows(reported={"m_server_file_load_timeout": 3})),
+    "block_size": ({"block_size": 9000}, Shows(reported={"m_block_size": 9000})),
+    "max_reads_queued": ({"max_reads_queued": 3}, Shows(reported={"m_max_reads_queued": 3})),
+    "default_pass_read_timeout_ms": (
+        {"default_pass_read_timeout_ms": 400}, Shows(behaves=pass_read_waits_for_room)),
+    "reconnect_timeout": (
+        {"reconnect_timeout": 0, "timeout": 50},
+        Shows(reported={"m_timeout": 50}, behaves=connect_gives_up_after_one_attempt)),
+    "barcode_kits": (
+        {"barcode_kits": ["SQK-RBK004", b"EXP-NBD104"]},
+        Shows(sent={"kits": "SQK-RBK004,EXP-NBD104", "trim": "false"},
+              reported={"m_barcode_kits": "SQK-RBK004,EXP-NBD104"})),
+    "priority": (
+        {"priority": PlinxClient.low_priority}, Shows(sent={"priority": 0}, reported={"priority": 2})),
+}
+
+# The alignment type is read only with the index file, in either order, under the str key.
+ALIGNMENT_CASES = [
+    pytest.param({"alignment_type": "full"}, Shows(), id="type_alone_changes_nothing"),
+    pytest.param({"alignment_type": "full", "alignment_index_file": INDEX},
+                 Shows(sent={"index": INDEX, "alignment_type": "full"},
+                       reported={"m_align_index_file": INDEX}), id="type_before_index"),
+    pytest.param({"alignment_index_file": INDEX, "alignment_type": ""},
+                 Shows(sent={"index": INDEX, "alignment_type": ""},
+                       reported={"m_align_index_file": INDEX}), id="empty_type_as_given"),
+    pytest.param({"alignment_index_file": INDEX, "alignment_type": b"full"},
+                 Shows(sent={"index": INDEX, "alignment_type": "full"},
+                       reported={"m_align_index_file": INDEX}), id="type_as_bytes"),
+    pytest.param({"alignment_index_file": INDEX, b"alignment_type": "full"},
+                 Shows(sent={"index": INDEX}, reported={"m_align_index_file": INDEX}),
+                 id="type_under_bytes_key_is_auto"),
+]
+
+
+def test_a_client_without_parameters_sends_the_defaults(effects_server):
+    client = PlinxClient(effects_server.address, CONFIG)
+    assert client.connect() == PlinxClient.success, client.get_error_message()
+    try:
+        assert received(effects_server) == SENT_BY_DEFAULT
+    finally:
+        client.disconnect()
+
+
+@pytest.mark.parametrize(
+    "params,shows",
+    [pytest.param(*EFFECTS[key], id=key) for key in ALL_KEYS] + ALIGNMENT_CASES)
+def test_each_setting_shows_where_a_user_sees_it(effects_server, params, shows):
+    client = PlinxClient(effects_server.address, CONFIG)
+    assert client.set_params(params) == PlinxClient.success
+    assert changed(client) == shows.reported
+    if shows.behaves:
+        shows.behaves(params)
+        return
+    assert client.connect() == PlinxClient.success, client.get_error_message()
+    try:
+        assert sent_differently(received(effects_server)) == shows.sent
+    finally:
+        client.disconnect()
