@@ -15,6 +15,7 @@
 #include <exception>
 #include <iostream>
 #include <list>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,8 +100,11 @@ int main(int argc, char* argv[]) {
     client.set_reconnect_timeout(5);  // s of retrying after time-outs
     client.set_state_change_handler(
         [](plinx::ConnectionStatus from, plinx::ConnectionStatus to, const std::string& error) {
-            // Runs on the engine's notifier thread.
-            std::cout << "  status " << from << " -> " << to << " " << error << "\n";
+            // Runs on the engine's notifier thread, beside the main thread's output: the line is
+            // built first and written in one call, so the two threads' lines do not mix.
+            std::ostringstream line;
+            line << "  status " << from << " -> " << to << " " << error << "\n";
+            std::cout << line.str() << std::flush;
         });
 
     const plinx::Result connected = client.connect();
@@ -140,13 +144,16 @@ int main(int argc, char* argv[]) {
               << " reads back\n";
     for (const plinx::Read& read : completed) {
         const std::size_t bases = sequence_of(read).size();
-        std::cout << "  " << read.get_by_name("read_id") << ": ";
+        // One write per line (a state change may still be printed meanwhile).
+        std::ostringstream line;
+        line << "  " << read.get_by_name("read_id") << ": ";
         if (bases == 0) {
-            std::cout << "not called\n";
-            continue;
+            line << "not called\n";
+        } else {
+            ++called;
+            line << bases << " bases, mean qscore " << read.get_by_name("mean_qscore") << "\n";
         }
-        ++called;
-        std::cout << bases << " bases, mean qscore " << read.get_by_name("mean_qscore") << "\n";
+        std::cout << line.str() << std::flush;
     }
     if (called != num_reads) {
         std::cerr << num_reads - called << " of " << num_reads << " reads not called\n";
