@@ -18,7 +18,9 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace read_test {
@@ -43,12 +45,24 @@ constexpr unsigned REQUEST_TIMEOUT_MS = 250;
 /// A file in a temporary folder of this process (the server only needs the path to exist
 /// for the client's path check), by its canonical path.
 inline std::string temp_file(const std::string& name) {
-    static const std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "engread_XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        return std::filesystem::path(made != nullptr ? made : "/tmp");
-    }();
-    const auto path = dir / name;
+    // Removed when the test process exits, so runs leave no folders behind.
+    struct TempDir {
+        std::filesystem::path path;
+        TempDir() {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "engread_XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr) {
+                throw std::runtime_error("cannot create a temporary folder");
+            }
+            path = pattern;
+        }
+        ~TempDir() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const TempDir dir;
+    const auto path = dir.path / name;
     std::ofstream(path) << "x\n";
     return std::filesystem::canonical(path).string();
 }
