@@ -75,19 +75,7 @@ public:
     std::string read_line(std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         size_t newline = m_buffer.find('\n');
-        while (newline == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{m_out, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) {
-                break;
-            }
-            char chunk[65536];
-            const ssize_t got = read(m_out, chunk, sizeof(chunk));
-            if (got <= 0) {
-                break;
-            }
-            m_buffer.append(chunk, static_cast<size_t>(got));
+        while (newline == std::string::npos && read_more(deadline)) {
             newline = m_buffer.find('\n');
         }
         const std::string line = m_buffer.substr(0, newline);
@@ -98,22 +86,10 @@ public:
     // Everything the child writes until it closes its output (or the timeout).
     std::string read_all(std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (read_more(deadline)) {
+        }
         std::string text = std::move(m_buffer);
         m_buffer.clear();
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{m_out, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) {
-                break;
-            }
-            char chunk[65536];
-            const ssize_t got = read(m_out, chunk, sizeof(chunk));
-            if (got <= 0) {
-                break;  // closed: the child has ended
-            }
-            text.append(chunk, static_cast<size_t>(got));
-        }
         return text;
     }
 
@@ -138,6 +114,27 @@ public:
     }
 
 private:
+    // Appends what the child wrote next to m_buffer; false once the deadline passed or the
+    // child closed its output.
+    bool read_more(std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{m_out, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        char chunk[65536];
+        const ssize_t got = read(m_out, chunk, sizeof(chunk));
+        if (got <= 0) {
+            return false;  // closed: the child has ended
+        }
+        m_buffer.append(chunk, static_cast<size_t>(got));
+        return true;
+    }
+
     pid_t m_pid = -1;
     int m_out = -1;
     std::string m_buffer;  // read but not yet returned
