@@ -41,22 +41,27 @@ Result run_query(const std::function<Result()>& query) {
         drop_error_text);
 }
 
+// Appends the public form of each kit the server listed. The list is built completely
+// before the caller's vector is touched, so a failure leaves it as it was.
+template <typename Definition, typename ServerKits, typename Convert>
+void append_kits(std::vector<Definition>& kits, const ServerKits& server_kits, Convert convert) {
+    std::vector<Definition> fresh;
+    fresh.reserve(server_kits.size());
+    for (const auto& kit : server_kits) {
+        fresh.push_back(convert(kit));
+    }
+    kits.insert(kits.end(), fresh.begin(), fresh.end());
+}
+
 }  // namespace
 
 Result get_barcode_kits(std::string address, std::vector<BarcodeKitDefinition>& kits,
                         std::uint32_t timeout_ms) {
     auto trace = QueryTrace::create_trace("get_barcode_kits");
     return run_query([&] {
-        const auto server_kits =
-            basecall_service::server_proxy::get_barcode_kits(std::move(address), timeout_ms);
-        // Built completely before the caller's vector is touched, so a failure
-        // leaves it as it was.
-        std::vector<BarcodeKitDefinition> fresh;
-        fresh.reserve(server_kits.size());
-        for (const auto& kit : server_kits) {
-            fresh.push_back(create_barcode_kit_definition(kit));
-        }
-        kits.insert(kits.end(), fresh.begin(), fresh.end());
+        append_kits(
+            kits, basecall_service::server_proxy::get_barcode_kits(std::move(address), timeout_ms),
+            create_barcode_kit_definition);
         return Result::success;
     });
 }
@@ -64,14 +69,9 @@ Result get_barcode_kits(std::string address, std::vector<BarcodeKitDefinition>& 
 Result get_lamp_kits(std::string address, std::vector<LampKitDefinition>& kits,
                      std::uint32_t timeout_ms) {
     return run_query([&] {
-        const auto server_kits =
-            basecall_service::server_proxy::get_lamp_kits(std::move(address), timeout_ms);
-        std::vector<LampKitDefinition> fresh;
-        fresh.reserve(server_kits.size());
-        for (const auto& kit : server_kits) {
-            fresh.push_back(create_lamp_kit_definition(kit));
-        }
-        kits.insert(kits.end(), fresh.begin(), fresh.end());
+        append_kits(kits,
+                    basecall_service::server_proxy::get_lamp_kits(std::move(address), timeout_ms),
+                    create_lamp_kit_definition);
         return Result::success;
     });
 }
