@@ -15,6 +15,7 @@
 #include <boost/log/sources/severity_channel_logger.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -73,6 +74,7 @@ using common::logging::Loggers;
 using common::logging::attributes::SeverityLevel;
 using logging_test::TempDir;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
@@ -730,6 +732,42 @@ TEST(LogFileTest, ReopeningTheSameNameAppends) {
     ASSERT_EQ(2u, lines.size());
     EXPECT_THAT(lines[0], HasSubstr("first"));
     EXPECT_THAT(lines[1], HasSubstr("second"));
+}
+
+// A file of this second's name that another configuration (or process) already filled is
+// passed over for the next free name, and stays as it was.
+TEST(LogFileTest, AFullFileOfTheSameSecondIsPassedOver) {
+    TempDir dir;
+    // Full files for this second and the next few, in case the clock moves on meanwhile.
+    std::vector<fs::path> full;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 3; ++t) {
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof(stamp), "%Y-%m-%d_%H-%M-%S", &local);
+        full.push_back(dir.path() / ("busy_log-" + std::string(stamp) + ".log"));
+        std::ofstream(full.back().string()).put('x');
+        fs::resize_file(full.back(), LoggerGroup::FILE_ROTATION_SIZE);
+    }
+    group().SetLoggerOptions(file_options(dir.path(), "busy"));
+    logging_test::log_info("goes to a file of its own");
+
+    for (const auto& file : full) {
+        EXPECT_EQ(LoggerGroup::FILE_ROTATION_SIZE, fs::file_size(file)) << file;
+    }
+    const auto files = logging_test::log_files(dir.path(), "busy");
+    std::vector<fs::path> written;
+    for (const auto& file : files) {
+        if (std::find(full.begin(), full.end(), file) == full.end()) {
+            written.push_back(file);
+        }
+    }
+    ASSERT_EQ(1u, written.size());
+    EXPECT_THAT(written[0].filename().string(), EndsWith("_1.log"));
+    const auto lines = logging_test::read_lines(written[0]);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_THAT(lines[0], HasSubstr("goes to a file of its own"));
 }
 
 // A file that cannot be opened drops its records without throwing into the log statement,
