@@ -112,6 +112,12 @@ std::string PlinxClientImpl::get_error_message() const {
     }
     // Status and error from one snapshot, so they belong together.
     const auto snapshot = engine->get_connection_state().create_snapshot();
+    if (snapshot->get_status() == basecall_service::ClientStatus::disconnected &&
+        engine->connect_was_stopped()) {
+        // The connect of this engine was cut short by a stop: that is why it is disconnected.
+        return basecall_service::to_string(basecall_service::ErrorState{
+            basecall_service::ConnectionError::failed, basecall_service::CONNECT_STOPPED_MESSAGE});
+    }
     if (snapshot->get_status() != basecall_service::ClientStatus::error) {
         return std::string();
     }
@@ -194,15 +200,16 @@ Result PlinxClientImpl::connect() {
         return installed;
     }
 
-    connecting->engine().connect(parameters.address, parameters.timeout_ms,
-                                 parameters.server_file_load_timeout_s, info);
-
-    const auto snapshot = connecting->engine().get_connection_state().create_snapshot();
-    switch (snapshot->get_status()) {
+    // The outcome as the worker decided it, not the status read after waking: a disconnect
+    // on another thread may already have turned an error, or a connection, into disconnected.
+    const basecall_service::ConnectOutcome outcome = connecting->engine().connect(
+        parameters.address, parameters.timeout_ms, parameters.server_file_load_timeout_s, info);
+    switch (outcome.status) {
         case basecall_service::ClientStatus::disconnected:
+            // Cut short by a stop; get_error_message says so.
             return Result::failed;
         case basecall_service::ClientStatus::error:
-            return to_result(snapshot->get_error_state().code);
+            return to_result(outcome.error.code);
         default:
             // Connected, or a later status reached meanwhile (a reconnection under way).
             return Result::success;

@@ -24,6 +24,10 @@ constexpr std::chrono::milliseconds MIN_ATTEMPT_SPACING{100};
 
 }  // namespace
 
+const char* const CONNECT_STOPPED_MESSAGE =
+    "Connect stopped: the client was disconnected or finished before its registration with the "
+    "server completed";
+
 std::string to_string(PassReadResult result) {
     switch (result) {
         case PassReadResult::success:
@@ -78,15 +82,23 @@ BasecallClient::~BasecallClient() {
     join_worker_thread();
 }
 
-void BasecallClient::connect(const std::string& address, unsigned timeout_ms,
-                             unsigned server_file_load_timeout_s, ipc_tools::ConnectionInfo info) {
+ConnectOutcome BasecallClient::connect(const std::string& address, unsigned timeout_ms,
+                                       unsigned server_file_load_timeout_s,
+                                       ipc_tools::ConnectionInfo info) {
     auto trace = create_trace("connect");
     {
         // Everything the worker reads is set under the worker lock and before the worker
         // starts; a second connect, or one after the engine was stopped, changes nothing.
         std::lock_guard<std::mutex> lock(m_worker_mutex);
-        if (m_stopped || m_worker_thread) {
-            return;
+        if (m_stopped && !m_worker_thread) {
+            // Stopped before it began: nothing was sent.
+            m_connect_stopped = true;
+            return ConnectOutcome{ClientStatus::disconnected,
+                                  ErrorState{ConnectionError::failed, CONNECT_STOPPED_MESSAGE}};
+        }
+        if (m_worker_thread) {
+            const auto snapshot = m_client_connection_state.create_snapshot();
+            return ConnectOutcome{snapshot->get_status(), snapshot->get_error_state()};
         }
         m_connection_info = std::move(info);
         m_server_file_load_timeout = server_file_load_timeout_s;
@@ -95,6 +107,7 @@ void BasecallClient::connect(const std::string& address, unsigned timeout_ms,
         start_worker_thread();
     }
     m_latch.wait();
+    return m_connect_outcome;
 }
 
 PassReadResult BasecallClient::pass_read(interfaces::ReadHolder& read, unsigned long timeout_ms) {
@@ -287,7 +300,7 @@ void BasecallClient::worker_loop(void (*start_callback)()) {
                 client.get_read_buffer()->set_no_more_data();
             } catch (...) {
             }
-            client.m_latch.count_down();
+            client.release_connect();
         }
     } latch_guard{*this};
 
@@ -337,8 +350,15 @@ void BasecallClient::run_connection(common::tracing::Trace& trace) {
         adapter = connect_to_server(*read_buffer);
         error = m_connection_protocol->error_state();
         if (adapter != nullptr) {
+            if (m_stop_signal->raised()) {
+                // The stop came while this registration was under way (CONNECT is not
+                // abandoned once sent): it is ended at once with DISCONNECT below, and a
+                // connect still waiting reports the stop.
+                trace.message("registered after a stop");
+                break;
+            }
             trace.message("connected");
-            m_latch.count_down();
+            release_connect();
             error = m_read_processing_protocol->process_reads(read_buffer.get(), adapter);
             trace.message(to_string(error));
             deadline = calculate_reconnect_timeout_time(m_reconnect_timeout);
@@ -382,6 +402,25 @@ void BasecallClient::run_connection(common::tracing::Trace& trace) {
         m_client_connection_state.set_status(ClientStatus::disconnected);
     }
     trace.message(to_string(m_client_connection_state.get_error_state()));
+}
+
+void BasecallClient::release_connect() noexcept {
+    if (m_connect_released) {
+        return;
+    }
+    m_connect_released = true;
+    try {
+        const auto snapshot = m_client_connection_state.create_snapshot();
+        m_connect_outcome = ConnectOutcome{snapshot->get_status(), snapshot->get_error_state()};
+        if (m_connect_outcome.status == ClientStatus::disconnected) {
+            // A worker ends before registering, without an error, only when stopped.
+            m_connect_outcome.error = ErrorState{ConnectionError::failed, CONNECT_STOPPED_MESSAGE};
+            m_connect_stopped = true;
+        }
+    } catch (...) {
+        // Out of memory for the texts: connect still returns, with what the outcome holds.
+    }
+    m_latch.count_down();
 }
 
 void BasecallClient::record_worker_failure(const std::string& what) {

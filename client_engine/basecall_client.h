@@ -39,6 +39,17 @@ enum class PassReadResult : std::uint32_t {
 std::string to_string(PassReadResult result);
 std::ostream& operator<<(std::ostream& stream, PassReadResult result);
 
+/// How a connect ended, as the worker left it when it let connect return: connected (or
+/// later), error with the error state that ended the attempts, or disconnected with the
+/// error state {failed, CONNECT_STOPPED_MESSAGE} when a stop came first.
+struct ConnectOutcome {
+    ClientStatus status = ClientStatus::disconnected;
+    ErrorState error;
+};
+
+/// Why a connect that a stop (disconnect, finish, destruction) cut short did not connect.
+extern const char* const CONNECT_STOPPED_MESSAGE;
+
 /// Now plus `window` on the steady clock (saturating): the end of a reconnect window.
 std::chrono::steady_clock::time_point calculate_reconnect_timeout_time(std::chrono::seconds window);
 
@@ -73,8 +84,17 @@ public:
     /// connected) or ended (status error or disconnected). timeout_ms: reply poll time-out;
     /// server_file_load_timeout_s: per file load on the server. Only the first call on an
     /// engine that was not stopped does anything; any other returns at once.
-    void connect(const std::string& address, unsigned timeout_ms,
-                 unsigned server_file_load_timeout_s, ipc_tools::ConnectionInfo info);
+    ///
+    /// The outcome is decided by the worker, so it does not depend on when the caller wakes:
+    /// a stop raised before the registration completed makes it "stopped" (see
+    /// ConnectOutcome), also when the server answered CONNECT after the stop (the worker then
+    /// says DISCONNECT before connect returns). A stop raised once CONNECT is with the server
+    /// waits for its reply, up to four polls of timeout_ms.
+    ConnectOutcome connect(const std::string& address, unsigned timeout_ms,
+                           unsigned server_file_load_timeout_s, ipc_tools::ConnectionInfo info);
+
+    /// True once a stop has cut connect short (its outcome was "stopped").
+    bool connect_was_stopped() const { return m_connect_stopped; }
 
     /// Queues a read that carries "duration" and "model_stride" (see ReadBuffer::queue_read,
     /// whose exceptions pass through with the read untouched). timeout_ms: how long to wait
@@ -97,9 +117,11 @@ public:
     /// Stops intake and the worker at once, wherever it is: a registration attempt, a
     /// pause between file-load polls, or a request awaiting its reply is abandoned (a
     /// registered connection still says DISCONNECT, waiting briefly for the answer), and
-    /// the reconnect window is given up. Joins the worker. Every read still held (queued,
-    /// partly sent, or submitted and not returned) is then in the completed list, uncalled.
-    /// Returns when all that is done; later calls return at once.
+    /// the reconnect window is given up. The one wait it does not cut short is that for the
+    /// reply to a CONNECT already sent (up to four polls), since the server may have
+    /// registered the client: a registration it brings gets its DISCONNECT. Joins the worker. Every
+    /// read still held (queued, partly sent, or submitted and not returned) is then in the
+    /// completed list, uncalled. Returns when all that is done; later calls return at once.
     void stop();
 
     /// Reads handed back uncalled because the engine stopped with them still held.
@@ -134,6 +156,9 @@ private:
     void worker_loop(void (*start_callback)());
     void run_connection(common::tracing::Trace& trace);
     void record_worker_failure(const std::string& what);
+    /// On the worker, once: records the connect outcome from the connection state as it is
+    /// now, then lets connect return. Later calls do nothing.
+    void release_connect() noexcept;
     /// After intake has closed: moves every read still held to the completed list,
     /// uncalled, with one warning that counts them.
     void return_held_reads(ReadBuffer& read_buffer) noexcept;
@@ -160,6 +185,11 @@ private:
     std::shared_ptr<common::synchronisation::StopSignal> m_stop_signal;
     std::atomic<std::uint64_t> m_reads_returned_at_stop{0};
     common::synchronisation::Latch m_latch{1};
+    // Written by the worker before it counts m_latch down, read by connect once released:
+    // the latch orders the two.
+    bool m_connect_released = false;  // worker only
+    ConnectOutcome m_connect_outcome;
+    std::atomic<bool> m_connect_stopped{false};
     ipc_tools::ConnectionInfo m_connection_info;
     std::uint32_t m_server_file_load_timeout = 0;  // seconds
     std::chrono::seconds m_reconnect_timeout{300};

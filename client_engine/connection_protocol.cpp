@@ -324,7 +324,12 @@ bool ConnectionProtocol::connect() {
     ipc_tools::Message request(ipc_tools::MessageType::CONNECT, std::string(), priority_code,
                                connection_string);
     ipc_tools::Message reply;
-    if (!send_request(request, reply)) {
+    // Once CONNECT has reached the server it may register this client whatever happens to
+    // the reply, so a stop does not abandon it: the reply is awaited, and a registration it
+    // brings is ended with DISCONNECT by the engine. A stop raised before it is sent sends
+    // nothing.
+    if (!m_request_broker_adapter.send_committed_request(request, reply)) {
+        copy_adapter_error();
         return false;
     }
 

@@ -37,6 +37,12 @@ bool RequestBrokerAdapter::send_final_request(ipc_tools::Message& request,
     });
 }
 
+bool RequestBrokerAdapter::send_committed_request(ipc_tools::Message& request,
+                                                  ipc_tools::Message& reply) {
+    return run(
+        [this, &request, &reply]() { m_request_broker.send_committed_request(request, reply); });
+}
+
 void RequestBrokerAdapter::set_stop_signal(
     std::shared_ptr<const common::synchronisation::StopSignal> signal) {
     m_request_broker.set_stop_signal(std::move(signal));

@@ -34,6 +34,9 @@ public:
     // raised (before or during it) its reply is awaited for at most `grace` more.
     bool send_final_request(ipc_tools::Message& request, ipc_tools::Message& reply,
                             std::chrono::milliseconds grace);
+    // A registration: not sent once a stop is raised, but once sent its reply is awaited for
+    // the full time-out whatever the stop signal does (RequestBroker::send_committed_request).
+    bool send_committed_request(ipc_tools::Message& request, ipc_tools::Message& reply);
     // Sends a heartbeat only when nothing has been sent for a second.
     bool ping_server_if_quiet(const std::string& connection_id);
     // When ping_server_if_quiet will next send one.

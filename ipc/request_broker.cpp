@@ -175,6 +175,10 @@ void RequestBroker::send_final_request(Message& request, Message& reply,
     exchange(request, reply, Wait::final, grace, nullptr);
 }
 
+void RequestBroker::send_committed_request(Message& request, Message& reply) {
+    exchange(request, reply, Wait::committed, std::chrono::milliseconds::zero(), nullptr);
+}
+
 void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
                              std::chrono::milliseconds grace,
                              const std::function<void()>& on_sent) {
@@ -185,21 +189,23 @@ void RequestBroker::exchange(Message& request, Message& reply, Wait wait,
     const std::string& request_name = message_type_name(request.type);
     trace.message(request_name);
 
-    // An interruptible exchange is abandoned when the stop signal is raised. The farewell is
-    // not: a stop only bounds the rest of its wait to the grace (never longer than a poll),
-    // whether the stop came before the farewell or while its reply was awaited. Checking the
-    // signal once before sending would race a stop raised just after the check.
+    // An interruptible exchange is abandoned when the stop signal is raised. A committed one
+    // only does not leave once it is raised; after the send the stop is not listened to. The
+    // farewell is never abandoned: a stop only bounds the rest of its wait to the grace (never
+    // longer than a poll), whether the stop came before the farewell or while its reply was
+    // awaited. Checking the signal once before sending would race a stop raised just after
+    // the check.
     const std::chrono::milliseconds full_poll = poll_timeout(m_timeout);
     const std::chrono::milliseconds grace_poll = std::min(grace, full_poll);
     const bool stop_known = m_stop_signal != nullptr;
     const bool stopped_before = stop_known && m_stop_signal->raised();
-    if (wait == Wait::interruptible && stopped_before) {
+    if (wait != Wait::final && stopped_before) {
         request = Message();
         const std::string text = "Stopped before sending request: " + request_name;
         write_trace("send_request", text);
         throw Interrupted(text);
     }
-    bool listening = stop_known && !stopped_before;
+    bool listening = stop_known && !stopped_before && wait != Wait::committed;
     std::chrono::milliseconds poll = stopped_before ? grace_poll : full_poll;
     int max_polls = stopped_before ? 1 : MAX_POLLS;
 

@@ -74,6 +74,12 @@ public:
     // (never longer than one poll of send_request), so it cannot hold the stop up.
     void send_final_request(Message& request, Message& reply, std::chrono::milliseconds grace);
 
+    // A request whose effect the server keeps whether or not its reply is read (a
+    // registration): like send_request, the stop signal keeps it from leaving, but once it
+    // has left the stop no longer abandons it, and its reply is awaited as long as the poll
+    // time-out allows (four polls), so that its owner learns what the server did.
+    void send_committed_request(Message& request, Message& reply);
+
     // A signal whose raising abandons the exchange under way (see send_request); null, the
     // default, for none. Set before the exchanges it is to cover.
     void set_stop_signal(std::shared_ptr<const common::synchronisation::StopSignal> signal);
@@ -89,7 +95,7 @@ public:
     void ping_server_if_quiet(const std::string& connection_id);
 
 private:
-    enum class Wait { interruptible, final };
+    enum class Wait { interruptible, committed, final };
     void exchange(Message& request, Message& reply, Wait wait, std::chrono::milliseconds grace,
                   const std::function<void()>& on_sent);
 

@@ -123,8 +123,9 @@ PYBIND11_MODULE(quorl, m) {
              "as UTF-8, or an integer beyond the 32-bit range.")
         .def("get_status", &PlinxClientPy::get_status, "The connection status.")
         .def("get_error_message", &PlinxClientPy::get_error_message,
-             "The error text while the status is error_state, else an empty string. Bytes "
-             "that are not UTF-8 (from the server or the host) show as U+FFFD.")
+             "The error text while the status is error_state, or after a connect that another "
+             "thread's disconnect or finish cut short; else an empty string. Bytes that are "
+             "not UTF-8 (from the server or the host) show as U+FFFD.")
         .def("get_internal_state", &PlinxClientPy::get_internal_state,
              "The client library's diagnostic state as JSON text; bytes that are not UTF-8 "
              "show as U+FFFD.")
@@ -132,7 +133,9 @@ PYBIND11_MODULE(quorl, m) {
              "Load the configuration on the server and register. Blocks until registered or "
              "until the server could not be reached within the reconnect window "
              "(reconnect_timeout, 300 s by default). Ctrl-C raises KeyboardInterrupt and "
-             "leaves the client disconnected.")
+             "leaves the client disconnected. A disconnect or finish from another thread "
+             "makes it return failed (see get_error_message); once CONNECT is with the "
+             "server, its reply is awaited first.")
         .def("pass_read", &PlinxClientPy::pass_read, py::arg("read"),
              py::arg("wait_duration_ms") = 0,
              "Pass one read: a dict with read_tag (int, 0 to 2**32-1), raw_data (1-D int16 "

@@ -545,37 +545,139 @@ TEST_P(StopsWhileReconnecting, ReturnPromptlyWithTheReads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, StopsWhileReconnecting,
-    ::testing::Values(
-        StopWhileReconnecting{"Disconnect",
-                              [](std::unique_ptr<PlinxClient>& c) {
-                                  EXPECT_EQ(c->disconnect(), Result::success);
-                                  EXPECT_EQ(c->get_status(), ConnectionStatus::disconnected);
-                              },
-                              true},
-        StopWhileReconnecting{"FinishWithATimeout",
-                              [](std::unique_ptr<PlinxClient>& c) {
-                                  // Gives up after its own second, then stops at once.
-                                  EXPECT_EQ(c->finish(1), Result::not_ready);
-                              },
-                              true},
-        StopWhileReconnecting{"Destruction", [](std::unique_ptr<PlinxClient>& c) { c.reset(); },
-                              false}),
+    ::testing::Values(StopWhileReconnecting{"Disconnect",
+                                            [](std::unique_ptr<PlinxClient>& c) {
+                                                EXPECT_EQ(c->disconnect(), Result::success);
+                                                EXPECT_EQ(c->get_status(),
+                                                          ConnectionStatus::disconnected);
+                                            },
+                                            true},
+                      StopWhileReconnecting{"FinishWithATimeout",
+                                            [](std::unique_ptr<PlinxClient>& c) {
+                                                // Gives up after its own second, then stops at
+                                                // once.
+                                                EXPECT_EQ(c->finish(1), Result::not_ready);
+                                            },
+                                            true},
+                      StopWhileReconnecting{"Destruction",
+                                            [](std::unique_ptr<PlinxClient>& c) { c.reset(); },
+                                            false}),
     [](const ::testing::TestParamInfo<StopWhileReconnecting>& info) {
         return std::string(info.param.name);
     });
 
-// A host thread that disconnects while connect waits for the server ends the attempt: the
-// connect that was waiting reports failed, and the client is left disconnected.
-TEST_F(Lifecycle, DisconnectWhileConnectingMakesConnectFail) {
-    server.faults().add(Fault::delayed(ipc_tools::LOAD_CONFIG, 1500ms));
-    auto client = make_client();
-    auto connecting = std::async(std::launch::async, [&client] { return client->connect(); });
-    ASSERT_TRUE(server.log().wait_for_count(ipc_tools::LOAD_CONFIG, 1, WAIT));
-    EXPECT_EQ(client->disconnect(), Result::success);
-    EXPECT_EQ(connecting.get(), Result::failed);
-    EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
-    EXPECT_EQ(server.log().count(ipc_tools::CONNECT), 0u);
+// A host thread that stops the client (disconnect or finish) while connect is under way.
+// A stop that comes before CONNECT is sent ends the attempt and sends none; once CONNECT is
+// with the server, its reply is awaited (up to four polls of the request time-out) and a
+// registration it brings is ended with DISCONNECT. Either way connect answers failed, the
+// client is disconnected, get_error_message says why, and no further attempt is made.
+enum class StopPoint {
+    while_loading,       // the server holds the LOAD_CONFIG reply: CONNECT is never sent
+    as_connect_arrives,  // at once when the server has the CONNECT
+    while_reply_held,    // half-way through the client's wait for the CONNECT reply
+};
+
+struct StopDuringConnect {
+    const char* name;
+    StopPoint point;
+    std::chrono::milliseconds connect_reply_delay;
+    bool reply_in_time;  // the delay is well within four polls of the request time-out
+    bool by_finish;      // finish(0) instead of disconnect
+};
+
+void PrintTo(const StopDuringConnect& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class StopsDuringConnect : public Lifecycle,
+                           public ::testing::WithParamInterface<StopDuringConnect> {};
+
+TEST_P(StopsDuringConnect, ConnectSaysSoAndEveryRegistrationItBroughtIsEnded) {
+    constexpr std::uint32_t TIMEOUT_MS = 500;
+    constexpr auto REPLY_AWAITED = 4 * std::chrono::milliseconds(TIMEOUT_MS);  // four polls
+    const StopDuringConnect& c = GetParam();
+    server.faults().add(Fault::delayed(ipc_tools::CONNECT, c.connect_reply_delay));
+    if (c.point == StopPoint::while_loading) {
+        server.faults().add(Fault::delayed(ipc_tools::LOAD_CONFIG, 1500ms));
+    }
+    auto client = make_client();
+    ASSERT_EQ(client->set_timeout(TIMEOUT_MS), Result::success);
+    ASSERT_EQ(client->set_reconnect_timeout(300), Result::success);
+    auto connecting = std::async(std::launch::async, [&client] { return client->connect(); });
+
+    std::vector<std::string> issued;  // the ids the server gave in reply to CONNECT
+    if (c.point == StopPoint::while_loading) {
+        ASSERT_TRUE(server.log().wait_for_count(ipc_tools::LOAD_CONFIG, 1, WAIT));
+    } else {
+        // The server logs a request once it has handled it: the registration exists now.
+        ASSERT_TRUE(server.log().wait_for_count(ipc_tools::CONNECT, 1, WAIT));
+        issued = server.connection_ids();
+        ASSERT_EQ(issued.size(), 1u);
+        if (c.point == StopPoint::while_reply_held) {
+            // While the client still awaits the reply, also when it would come too late.
+            std::this_thread::sleep_for(std::min(c.connect_reply_delay, REPLY_AWAITED) / 2);
+        }
+    }
+    const Result stopped = c.by_finish ? client->finish(0) : client->disconnect();
+    EXPECT_EQ(stopped, Result::success);
+
+    const Result connected = connecting.get();
+    EXPECT_EQ(connected, Result::failed);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+    EXPECT_EQ(client->get_error_message().rfind("[failed] Connect stopped: ", 0), 0u)
+        << client->get_error_message();
+
+    // The worker has ended (the stop joined it): no further attempt can start.
+    EXPECT_EQ(server.log().count(ipc_tools::LOAD_CONFIG), 1u);
+    EXPECT_EQ(server.log().count(ipc_tools::CONNECT),
+              c.point == StopPoint::while_loading ? 0u : 1u);
+    if (c.point != StopPoint::while_loading && c.reply_in_time) {
+        // Exactly one DISCONNECT, for the id the server gave, and the server took it.
+        ASSERT_TRUE(server.log().wait_until(
+            [](const std::vector<plinx_testing::LoggedRequest>& entries) {
+                return std::any_of(entries.begin(), entries.end(),
+                                   [](const auto& e) { return e.type == ipc_tools::DISCONNECT; });
+            },
+            WAIT));
+        const auto farewells = server.log().entries(ipc_tools::DISCONNECT);
+        ASSERT_EQ(farewells.size(), 1u);
+        EXPECT_EQ(farewells[0].connection_id, issued[0]);
+        EXPECT_EQ(farewells[0].reply, ipc_tools::DISCONNECTED);
+        EXPECT_TRUE(server.connection_ids().empty());
+    } else {
+        // No CONNECTED reply reached the client: it has no id to say goodbye with.
+        EXPECT_EQ(server.log().count(ipc_tools::DISCONNECT), 0u);
+        EXPECT_EQ(server.connection_ids(), issued);
+    }
+
+    // The message stays until the next connect, which starts afresh.
+    EXPECT_EQ(client->disconnect(), Result::no_connection);
+    EXPECT_EQ(client->get_error_message().rfind("[failed] Connect stopped: ", 0), 0u);
+    server.faults().clear();
+    ASSERT_EQ(client->connect(), Result::success);
+    EXPECT_EQ(client->get_error_message(), "");
+    EXPECT_EQ(client->disconnect(), Result::success);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopsDuringConnect,
+    ::testing::Values(
+        StopDuringConnect{"WhileLoading", StopPoint::while_loading, 100ms, true, false},
+        StopDuringConnect{"AsConnectArrivesQuickReply", StopPoint::as_connect_arrives, 100ms, true,
+                          false},
+        StopDuringConnect{"AsConnectArrivesSlowReply", StopPoint::as_connect_arrives, 800ms, true,
+                          false},
+        StopDuringConnect{"WhileTheReplyIsHeld", StopPoint::while_reply_held, 800ms, true, false},
+        StopDuringConnect{"FinishWhileTheReplyIsHeld", StopPoint::while_reply_held, 800ms, true,
+                          true},
+        // Longer than four polls: the attempt times out, and the stop ends the attempts.
+        StopDuringConnect{"AsConnectArrivesReplyTooLate", StopPoint::as_connect_arrives, 5000ms,
+                          false, false},
+        StopDuringConnect{"WhileATooLateReplyIsHeld", StopPoint::while_reply_held, 5000ms, false,
+                          false}),
+    [](const ::testing::TestParamInfo<StopDuringConnect>& info) {
+        return std::string(info.param.name);
+    });
 
 // ---- finish -------------------------------------------------------------------------------
 

@@ -462,7 +462,6 @@ TEST_F(BrokerTest, MultiPartReplyIsUnreadableAndTheSocketStaysUsable) {
     expect_usable();
 }
 
-
 // ----------------------------------------------------------------------------------------
 // Stopping: a raised stop signal ends the wait for a reply at once, whatever the poll length.
 
@@ -516,6 +515,44 @@ TEST_F(BrokerTest, OnSentRunsOnceTheRequestIsOutNotAfterItsReplyNorWhenNothingLe
     Message refused(ipc_tools::GET_STATE, "", 0, "");
     EXPECT_THROW(m_broker.send_request(refused, reply, on_sent), ipc_tools::Interrupted);
     EXPECT_EQ(calls, 1);
+}
+
+// A committed request (a registration) does not leave once a stop is raised, but once it has
+// left, a stop does not abandon it: its reply is awaited for the full four polls.
+TEST_F(BrokerTest, CommittedRequestIsSeenThroughOnceSentAndNotSentAfterAStop) {
+    m_broker.prepare_connection(m_server.address(), 500);  // four polls: 2 s
+    auto stop = std::make_shared<common::synchronisation::StopSignal>();
+    m_broker.set_stop_signal(stop);
+    m_server.faults().add(Fault::delayed(ipc_tools::GET_STATE, 300ms));
+    m_server.faults().add(Fault::dropped(ipc_tools::GET_CONFIGS));
+    std::thread stopper([&] {
+        m_server.log().wait_for_count(ipc_tools::GET_STATE, 1, 5s);
+        stop->raise();
+    });
+    Message request(ipc_tools::GET_STATE, "", 0, "");
+    Message reply;
+    EXPECT_NO_THROW(m_broker.send_committed_request(request, reply));
+    stopper.join();
+    EXPECT_EQ(reply.type, ipc_tools::RETURN_STATE);
+
+    // Raised before it: nothing leaves.
+    Message refused(ipc_tools::GET_STATE, "", 0, "");
+    EXPECT_THROW(m_broker.send_committed_request(refused, reply), ipc_tools::Interrupted);
+    EXPECT_EQ(m_server.log().count(ipc_tools::GET_STATE), 1u);
+
+    // Sent before the stop and never answered: it times out; the stop does not cut it short.
+    auto unanswered_stop = std::make_shared<common::synchronisation::StopSignal>();
+    m_broker.set_stop_signal(unanswered_stop);
+    m_broker.reset();
+    std::thread late_stopper([&] {
+        m_server.log().wait_for_count(ipc_tools::GET_CONFIGS, 1, 5s);
+        unanswered_stop->raise();
+    });
+    Message unanswered(ipc_tools::GET_CONFIGS, "", 0, "");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(m_broker.send_committed_request(unanswered, reply), ipc_tools::TimeoutError);
+    late_stopper.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
 }
 
 // The farewell is never abandoned by the stop: a stop, raised before it or while its reply

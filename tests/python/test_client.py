@@ -65,6 +65,31 @@ def test_unknown_config_is_refused(server):
     assert client.disconnect() == PlinxClient.success
 
 
+def test_disconnect_during_connect_says_so_and_leaves_nothing_registered():
+    """Another thread disconnects while the server holds the CONNECT reply: connect answers
+    failed with a message that says why, and the server keeps no registration of the client
+    (the reply is awaited and the registration ended with DISCONNECT)."""
+    sim = SimServer("--fault", "CONNECT=delay:800")
+    try:
+        client = PlinxClient(sim.address, CONFIG)
+        outcome = []
+        thread = threading.Thread(target=lambda: outcome.append(client.connect()))
+        thread.start()
+        deadline = time.monotonic() + 10
+        while client.get_status() != PlinxClient.connecting:
+            assert time.monotonic() < deadline, "connect never reached CONNECT"
+            time.sleep(0.005)
+        assert client.disconnect() == PlinxClient.success
+        thread.join(20)
+        assert outcome == [PlinxClient.failed]
+        assert client.get_status() == PlinxClient.disconnected
+        assert client.get_error_message().startswith("[failed] Connect stopped: ")
+        stats, result = PlinxClient.get_server_stats(sim.address, 2000)
+        assert result == PlinxClient.success and stats["client_statistics"] == []
+    finally:
+        sim.stop()
+
+
 def signal_layouts(rng):
     """The same kind of signal in the layouts numpy hands out: contiguous, strided,
     reversed and misaligned. Yields (array passed, the samples it holds)."""

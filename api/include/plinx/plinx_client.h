@@ -68,12 +68,15 @@ public:
     /// (with a server that keeps timing out, for the whole reconnect window, unless another
     /// thread stops the client). already_connected unless disconnected, or while another
     /// connect is under way (of two concurrent calls exactly one registers); failed in the
-    /// error state. Throws std::runtime_error when a relative alignment-index or BED path
+    /// error state. A disconnect or finish on another thread before the registration
+    /// completed makes it return failed, with the client disconnected and get_error_message
+    /// saying so. Throws std::runtime_error when a relative alignment-index or BED path
     /// cannot be resolved.
     Result connect();
     /// disconnected without engine.
     ConnectionStatus get_status() const;
-    /// In the error state "[" + code name + "] " + message, else "".
+    /// In the error state "[" + code name + "] " + message; after a connect that a stop cut
+    /// short, "[failed] Connect stopped: ..." until the next connect; else "".
     std::string get_error_message() const;
     /// Stops intake and waits until every read is processed, the connection drops, or
     /// timeout_s seconds have passed (0: no limit); then stops the engine at once. not_ready
@@ -81,7 +84,9 @@ public:
     Result finish(std::size_t timeout_s);
     /// Stops the engine at once (a registration attempt, a request awaiting its reply or the
     /// reconnect window is cut short; a registered connection still says DISCONNECT, waiting
-    /// at most 250 ms); leaves the error state. Reads still held come back uncalled.
+    /// at most 250 ms); leaves the error state. Reads still held come back uncalled. The one
+    /// wait it lets run is that for the reply to a CONNECT already sent (at most four times
+    /// the request timeout), so that a registration it brings is ended with DISCONNECT.
     /// no_connection when disconnected.
     Result disconnect();
 
