@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <iomanip>
 #include <iostream>
@@ -21,6 +20,11 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace common {
 namespace tracing {
@@ -245,37 +249,69 @@ private:
             }
             m_file_write_failed = false;
             open_trace_file(m_file_path);
-            if (!m_trace_file.is_open()) {
+            if (m_trace_file < 0) {
                 return;  // as any file that does not open: the next line starts file tracing
             }
         }
-        if (m_trace_file.is_open()) {
-            // A position that cannot be queried (a pipe) is no reason to change files.
-            const std::streamoff position = m_trace_file.tellp();
+        if (m_trace_file >= 0) {
+            // Appending writes at the end, so the end is the position. A position that cannot
+            // be queried (a pipe) is no reason to change files.
+            const off_t position = ::lseek(m_trace_file, 0, SEEK_END);
             if (position >= 0 && static_cast<std::uint64_t>(position) >= m_max_file_size) {
                 set_next_trace_ofstream();
-                if (!m_trace_file.is_open()) {
+                if (m_trace_file < 0) {
                     return;
                 }
             }
         }
-        if (!m_trace_file.is_open()) {
+        if (m_trace_file < 0) {
             initialise_file_tracing();
-            if (!m_trace_file.is_open()) {
+            if (m_trace_file < 0) {
                 return;
             }
         }
-        errno = 0;
-        m_trace_file << line << '\n';
-        m_trace_file.flush();
-        if (!m_trace_file) {
-            trace_file_write_failed(errno);
+        write_line(line);
+    }
+
+    // The line and its end in one write where the file system allows it; the loop only
+    // finishes what a short write left. Nothing goes through a buffer, so each line reaches
+    // the file as soon as it is written.
+    void write_line(const std::string& line) {
+        const std::size_t size = line.size() + 1;
+        char line_end = '\n';
+        std::size_t done = 0;
+        while (done < size) {
+            iovec parts[2];
+            int count = 0;
+            if (done < line.size()) {
+                parts[count++] = {const_cast<char*>(line.data()) + done, line.size() - done};
+            }
+            parts[count++] = {&line_end, 1};
+            const ssize_t written = ::writev(m_trace_file, parts, count);
+            if (written > 0) {
+                done += static_cast<std::size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            const int error = written < 0 ? errno : EIO;
+            // A full disk takes part of a line. The file is appended to again after the retry
+            // interval, so what was taken is cut off: otherwise the next line would continue
+            // the cut one.
+            if (done > 0) {
+                const off_t end = ::lseek(m_trace_file, 0, SEEK_CUR);
+                if (end >= static_cast<off_t>(done) && ::ftruncate(m_trace_file, end - done) != 0) {
+                    // Nothing more can be done about it; the write failure is what gets reported.
+                }
+            }
+            trace_file_write_failed(error);
+            return;
         }
     }
 
     void trace_file_write_failed(int error) {
-        m_trace_file.close();
-        m_trace_file.clear();
+        close_trace_file();
         m_file_write_failed = true;
         m_file_retry_at = std::chrono::steady_clock::now() + m_file_retry_interval;
         if (!m_file_failure_reported) {
@@ -305,9 +341,7 @@ private:
     }
 
     void set_next_trace_ofstream() {
-        if (m_trace_file.is_open()) {
-            m_trace_file.close();
-        }
+        close_trace_file();
         const std::string name = m_file_base + std::to_string(m_file_index) + FILE_EXTENSION;
         ++m_file_index;  // also when the file does not open: numbers are never reused
         open_trace_file((boost::filesystem::path(m_output_folder) / name).string());
@@ -315,9 +349,14 @@ private:
 
     void open_trace_file(const std::string& path) {
         m_file_path = path;
-        m_trace_file.open(path, std::ios::out | std::ios::app);
-        if (m_trace_file.is_open()) {
-            m_trace_file.clear();
+        // Appending: a file of this name keeps what it holds.
+        m_trace_file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    }
+
+    void close_trace_file() {
+        if (m_trace_file >= 0) {
+            ::close(m_trace_file);
+            m_trace_file = -1;
         }
     }
 
@@ -326,7 +365,7 @@ private:
     // two counters with the posting threads.
     std::uint64_t m_max_file_size = DEFAULT_MAX_FILE_SIZE;
     std::uint64_t m_file_index = 0;
-    std::ofstream m_trace_file;
+    int m_trace_file = -1;  // descriptor of the open trace file
     std::string m_output_folder;
     std::string m_unique_id_suffix;
     std::string m_file_base;

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -17,6 +18,7 @@
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/make_shared.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -36,6 +38,7 @@ struct Out {};
 struct ExitMain {};
 struct ExitSpinner {};
 struct ExitVerbose {};
+struct Cut {};
 }  // namespace trace_test
 
 namespace {
@@ -573,6 +576,100 @@ TEST_F(TraceFileTest, LinesWithinTheRetryIntervalAreDropped) {
     EXPECT_TRUE(m_folder.file_names().empty());
     EXPECT_EQ(1u, capture.records().size());
 }
+
+// A write that the file system cuts short (a disk filling up; here the file size limit, with
+// SIGXFSZ ignored so that the write fails with EFBIG) leaves nothing of its line in the file:
+// the lines written once there is room again start on lines of their own. The limit is set in
+// a child process, which prints the trace files it leaves for the parent to check.
+struct CutCase {
+    std::string name;
+    // How much of the first refused line (its length given) fits under the limit.
+    std::function<std::size_t(std::size_t)> room;
+};
+void PrintTo(const CutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TraceFileCutDeathTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(TraceFileCutDeathTest, FailedWriteLeavesOnlyWholeLines) {
+    const auto text = [](int number) { return file_line(number, 40); };
+    const auto child = [&text] {
+        using Cut = TraceDomain<trace_test::Cut>;
+        const auto fail = [](const std::string& why) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            std::_Exit(2);
+        };
+        TempFolder folder;
+        test_support::LogCapture capture;
+        common::tracing::context()
+            .with_default_trace_mode(TraceMode::trace_file)
+            .with_enabled_trace_domains("trace_test::Cut")
+            .using_trace_output_folder(folder.path().string())
+            .initialise();
+        // Each line after the failure tries the same file again, while the limit still holds.
+        details::set_trace_file_retry_interval(std::chrono::milliseconds(0));
+        for (int i = 0; i < 4; ++i) {
+            Cut::write_trace("key", text(i));
+        }
+        if (!details::flush_trace_writers(test_support::TRACE_FLUSH_LIMIT)) {
+            fail("flush timed out");
+        }
+        if (folder.file_names().size() != 1u) {
+            fail("no trace file");
+        }
+        const std::string first = folder.read(folder.file_names()[0]);
+        const std::size_t line_size = first.find('\n') + 1;  // every line is as long
+
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit lowered = previous;
+        lowered.rlim_cur = first.size() + GetParam().room(line_size);
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+        for (int i = 4; i < 7; ++i) {
+            Cut::write_trace("key", text(i));
+        }
+        if (!details::flush_trace_writers(test_support::TRACE_FLUSH_LIMIT)) {
+            fail("flush timed out");
+        }
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        for (int i = 7; i < 9; ++i) {
+            Cut::write_trace("key", text(i));
+        }
+        if (!details::flush_trace_writers(test_support::TRACE_FLUSH_LIMIT)) {
+            fail("flush timed out");
+        }
+
+        std::string report = "files " + std::to_string(folder.file_names().size()) + "\nreports " +
+                             std::to_string(capture.records().size()) + "\n";
+        for (const auto& name : folder.file_names()) {
+            report += folder.read(name);
+        }
+        std::fputs(report.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(0);
+    };
+    // One file, one report, and every line a whole trace line of the lines that had room. The
+    // stamp's milliseconds have as many digits as now's: a few bytes left of a cut line would
+    // otherwise pass for more digits of the next line's stamp.
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const std::string stamp = "[0-9]{" + std::to_string(std::to_string(now_ms).size()) + "}";
+    std::string expected = "files 1\nreports 1\n";
+    for (int number : {0, 1, 2, 3, 7, 8}) {
+        expected += stamp + R"(\.[0-9]{3}ms  thread:[0-9]+ trace_test::Cut::key \[TRACE\]  )" +
+                    text(number) + "\n";
+    }
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), ::testing::MatchesRegex(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TraceFileCutDeathTest,
+    ::testing::Values(CutCase{"HalfALine", [](std::size_t line) { return line / 2; }},
+                      CutCase{"AllButTheLineEnd", [](std::size_t line) { return line - 1; }}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
 // The queue of the "tracing" thread is bounded: with the writer held inside a line, lines past
 // the bound are dropped in the caller, and the first line written afterwards reports how many.
