@@ -203,6 +203,8 @@ NOT_UTF8 = "(a str that cannot be encoded as UTF-8)"
         ({**base(), "\ud800": 1}, f"{KEY_TYPE}, got '\\ud800' {NOT_UTF8}"),
         ({**base(), StrSub("\ud800"): 1}, f"{KEY_TYPE}, got '\\ud800' {NOT_UTF8}"),
     ],
+    ids=["tag_2**63", "tag_-2**63-1", "tag_2**70", "int_key_last", "int_key_first", "none_key",
+         "key_not_utf8", "str_subclass_key_not_utf8"],
 )
 def test_pass_read_dictionary_cast_errors(read, message):
     client = PlinxClient("127.0.0.1:1", "cfg")

@@ -144,6 +144,7 @@ def refused(text):
      (2**31, TypeError, "finish: timeout must be an int from 0 to 2**31-1, got 2147483648"),
      (-2**31 - 1, TypeError, "finish: timeout must be an int from 0 to 2**31-1, got -2147483649"),
      (1.0, TypeError, "finish: timeout must be an int from 0 to 2**31-1, got 1.0")],
+    ids=["-1", "-2**31", "2**31", "-2**31-1", "float"],
 )
 def test_finish_refuses_negative_timeout(timeout, error, message):
     client = PlinxClient("127.0.0.1:1", "cfg")
@@ -173,6 +174,7 @@ def test_pass_read_wait_checked_after_conversion(good_read, negative):
      (("\udcff", 10), f"address must be str or bytes, got '\\udcff' {NOT_UTF8}"),
      # A missing argument is pybind11's own error.
      (("127.0.0.1:1",), None)],
+    ids=["limit_-1", "limit_2**32", "limit_float", "address_int", "address_not_utf8", "missing"],
 )
 @pytest.mark.parametrize(
     "query",
@@ -190,6 +192,7 @@ def test_query_argument_types(query, args, message):
      (("127.0.0.1:1", None), "config must be str or bytes, got None"),
      (("\udcff", "cfg"), f"address must be str or bytes, got '\\udcff' {NOT_UTF8}"),
      (("127.0.0.1:1", "\ud800"), f"config must be str or bytes, got '\\ud800' {NOT_UTF8}")],
+    ids=["address_int", "config_none", "address_not_utf8", "config_not_utf8"],
 )
 def test_constructor_names_a_refused_argument(args, message):
     with pytest.raises(TypeError, match=refused(f"PlinxClient: {message}")):

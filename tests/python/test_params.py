@@ -193,6 +193,9 @@ def cast_error(params, *named):
         # nothing has been set yet.
         *[cast_error({"timeout": 5000, key: "\udcff"}, f"'{key}'", "str or bytes",
                      "got '\\udcff' " + NOT_UTF8) for key in TEXT_KEYS],
+        # A long value is cut, between characters, so that the message stays one line.
+        cast_error({"name": "x" + "\u00e9" * 100 + "\udcff"}, "'name'", "str or bytes",
+                   "got 'x" + "\u00e9" * 37 + "... " + NOT_UTF8),
         cast_error({"timeout": 5000, "barcode_kits": ["ok", "\ud800"]}, "'barcode_kits' item 1",
                    "str or bytes", "got '\\ud800' " + NOT_UTF8),
         cast_error({"timeout": 5000, "alignment_index_file": "/ref.mmi",
