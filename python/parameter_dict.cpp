@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "python/conversion_errors.h"
 #include "python/read_conversion.h"
 
 namespace plinx {
@@ -18,13 +21,18 @@ bool is_text(py::handle value) {
     return PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr());
 }
 
+// How an error names the item of `key`.
+std::string subject(const std::string& key) {
+    return "set_params: '" + key + "'";
+}
+
 // Text keys take a str (as UTF-8) or bytes.
 bool text_setting(const std::string& key, py::handle value, const py::dict& params,
                   std::vector<Setting>& settings) {
     if (!is_text(value)) {
         return false;
     }
-    auto text = py::cast<std::string>(value);
+    auto text = text_or_throw(value, subject(key));
     if (key == "lamp_kit") {
         settings.emplace_back([text](Client& c) { c.set_lamp_kit(text); });
     } else if (key == "name") {
@@ -36,7 +44,7 @@ bool text_setting(const std::string& key, py::handle value, const py::dict& para
             if (!is_text(item)) {
                 return false;
             }
-            type = py::cast<std::string>(py::handle(item));
+            type = text_or_throw(item, subject("alignment_type"));
         }
         settings.emplace_back([text, type](Client& c) { c.set_alignment_index_file(text, type); });
     } else if (key == "bed_file") {
@@ -97,14 +105,19 @@ bool integer_setting(const std::string& key, py::handle value, std::vector<Setti
     if (!PyLong_Check(value.ptr())) {
         return false;
     }
-    // Beyond the signed 32-bit range this raises pybind11's cast error.
-    const auto number = py::cast<std::int32_t>(value);
-    if (number < 0) {
-        return false;
-    }
     // A block of 0 strides or a queue of 0 reads would leave a connected client that takes
     // no read; the setters refuse them, and so does the dictionary, before anything changes.
-    if (number == 0 && (key == "block_size" || key == "max_reads_queued")) {
+    const bool at_least_one = key == "block_size" || key == "max_reads_queued";
+    // Beyond the signed 32-bit range the value raises; below 0 (or 1) within it, it is
+    // refused like any other bad value.
+    std::int64_t number = 0;
+    if (!int64_of(value, number) || number < std::numeric_limits<std::int32_t>::min() ||
+        number > std::numeric_limits<std::int32_t>::max()) {
+        throw std::runtime_error(conversion_message(
+            subject(key), at_least_one ? "an int from 1 to 2**31-1" : "an int from 0 to 2**31-1",
+            value));
+    }
+    if (number < (at_least_one ? 1 : 0)) {
         return false;
     }
     const auto u32 = static_cast<unsigned int>(number);
@@ -138,7 +151,7 @@ bool one_of(const std::string& key, std::initializer_list<const char*> names) {
 
 bool convert_params(const py::dict& params, std::vector<Setting>& settings) {
     for (auto item : params) {
-        const auto key = py::cast<std::string>(item.first);
+        const auto key = text_or_throw(item.first, "set_params: each key");
         const py::handle value = item.second;
         bool valid = false;
         if (one_of(key,
@@ -159,8 +172,9 @@ bool convert_params(const py::dict& params, std::vector<Setting>& settings) {
             valid = integer_setting(key, value, settings);
         } else if (key == "barcode_kits") {
             std::string kits;
-            valid = PyList_Check(value.ptr()) &&
-                    str_list_to_std_string(py::reinterpret_borrow<py::list>(value), kits);
+            valid =
+                PyList_Check(value.ptr()) &&
+                str_list_to_std_string(py::reinterpret_borrow<py::list>(value), kits, subject(key));
             if (valid) {
                 settings.emplace_back([kits](Client& c) { c.set_barcode_kits(kits); });
             }

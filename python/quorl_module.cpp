@@ -2,10 +2,16 @@
 // queries, and the conversion self-checks. PYBIND11_MODULE refuses an interpreter other
 // than the one the module was built for before anything else runs.
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "plinx/log_configuration.h"
+#include "python/checked_argument.h"
 #include "python/plinx_client_py.h"
 #include "python/read_conversion.h"
 #include "python/self_check.h"
@@ -51,6 +57,47 @@ void send_library_warnings_to_stderr() {
     auto options = common::logging::LoggerOptionsUtils::GetDefaultInitData();
     options.sink(Loggers::standard_output).enabled = false;
     group.SetLoggerOptions(std::move(options));
+}
+
+// The names of the methods whose arguments name themselves when refused, and of those
+// arguments with what each must be.
+constexpr char PLINX_CLIENT[] = "PlinxClient";
+constexpr char SET_PARAMS[] = "set_params";
+constexpr char PASS_READ[] = "pass_read";
+constexpr char FINISH[] = "finish";
+constexpr char GET_BARCODE_KITS[] = "get_barcode_kits";
+constexpr char GET_LAMP_KITS[] = "get_lamp_kits";
+constexpr char GET_SERVER_STATS[] = "get_server_stats";
+constexpr char GET_SERVER_INFORMATION[] = "get_server_information";
+constexpr char GET_SERVER_INTERNAL_STATE[] = "get_server_internal_state";
+
+constexpr char ADDRESS[] = "address";
+constexpr char CONFIG[] = "config";
+constexpr char PARAMS[] = "params";
+constexpr char READ[] = "read";
+constexpr char WAIT_DURATION_MS[] = "wait_duration_ms";
+constexpr char TIMEOUT[] = "timeout";
+constexpr char TIMEOUT_MS[] = "timeout_ms";
+
+constexpr char TEXT[] = "str or bytes";
+constexpr char DICT[] = "a dict";
+// The ranges that work: a negative wait or timeout fits the argument's 32 bits and is
+// refused by the method itself, with an error of its own.
+constexpr char WAIT_RANGE[] = "an int from 0 to 2**31-1";
+constexpr char TIME_LIMIT_RANGE[] = "an int from 0 to 2**32-1";
+
+template <const char* Method, const char* Name, const char* Expected, typename T>
+using Arg = plinx::python::CheckedArgument<T, Method, Name, Expected>;
+
+template <const char* Method>
+using Address = Arg<Method, ADDRESS, TEXT, std::string>;
+template <const char* Method>
+using TimeLimit = Arg<Method, TIMEOUT_MS, TIME_LIMIT_RANGE, std::uint32_t>;
+
+// A server query bound with arguments that name themselves when refused.
+template <const char* Method, py::tuple (*Query)(std::string, std::uint32_t)>
+py::tuple query(Address<Method> address, TimeLimit<Method> timeout_ms) {
+    return Query(std::move(address.value), timeout_ms.value);
 }
 
 }  // namespace
@@ -112,15 +159,25 @@ PYBIND11_MODULE(quorl, m) {
 
     using plinx::PlinxClientPy;
     client
-        .def(py::init<std::string, std::string>(), py::arg("address"), py::arg("config"),
+        .def(py::init([](Arg<PLINX_CLIENT, ADDRESS, TEXT, std::string> address,
+                         Arg<PLINX_CLIENT, CONFIG, TEXT, std::string> config) {
+                 return std::make_unique<PlinxClientPy>(std::move(address.value),
+                                                        std::move(config.value));
+             }),
+             py::arg("address"), py::arg("config"),
              "Create a client for the basecall server at address, using the named basecalling "
              "configuration. Nothing connects until connect() is called.")
-        .def("set_params", &PlinxClientPy::set_params, py::arg("params"),
-             "Change settings from a dict of named parameters. Every item is checked before "
-             "any is applied. Returns success, failed (unknown key or bad value; nothing "
-             "changed) or already_connected (the client is not disconnected). Raises "
-             "RuntimeError for a key that is not str or bytes, a text that cannot be encoded "
-             "as UTF-8, or an integer beyond the 32-bit range.")
+        .def(
+            SET_PARAMS,
+            [](PlinxClientPy& self, Arg<SET_PARAMS, PARAMS, DICT, py::dict> params) {
+                return self.set_params(params.value);
+            },
+            py::arg("params"),
+            "Change settings from a dict of named parameters. Every item is checked before "
+            "any is applied. Returns success, failed (unknown key or bad value; nothing "
+            "changed) or already_connected (the client is not disconnected). Raises "
+            "RuntimeError for a key that is not str or bytes, a text that cannot be encoded "
+            "as UTF-8, or an integer beyond the 32-bit range.")
         .def("get_status", &PlinxClientPy::get_status, "The connection status.")
         .def("get_error_message", &PlinxClientPy::get_error_message,
              "The error text while the status is error_state, or after a connect that another "
@@ -136,26 +193,36 @@ PYBIND11_MODULE(quorl, m) {
              "leaves the client disconnected. A disconnect or finish from another thread "
              "makes it return failed (see get_error_message); once CONNECT is with the "
              "server, its reply is awaited first.")
-        .def("pass_read", &PlinxClientPy::pass_read, py::arg("read"),
-             py::arg("wait_duration_ms") = 0,
-             "Pass one read: a dict with read_tag (int, 0 to 2**32-1), raw_data (1-D int16 "
-             "numpy array), read_id (str), daq_offset and daq_scaling (float, within the "
-             "32-bit float range; bad_read otherwise). Waits up to wait_duration_ms for room "
-             "in the queue (0: the client's default wait). "
-             "Returns a pass_read_result. Raises ValueError when the client already holds "
-             "a read with the same read_tag (queued or still being basecalled), or for a "
-             "negative wait_duration_ms; RuntimeError for a key that is not str or bytes. "
-             "Ctrl-C during a long wait raises KeyboardInterrupt and leaves the client "
-             "disconnected.")
+        .def(
+            PASS_READ,
+            [](PlinxClientPy& self, Arg<PASS_READ, READ, DICT, py::dict> read,
+               Arg<PASS_READ, WAIT_DURATION_MS, WAIT_RANGE, std::int32_t> wait_duration_ms) {
+                return self.pass_read(read.value, wait_duration_ms.value);
+            },
+            py::arg("read"), py::arg("wait_duration_ms") = 0,
+            "Pass one read: a dict with read_tag (int, 0 to 2**32-1), raw_data (1-D int16 "
+            "numpy array), read_id (str), daq_offset and daq_scaling (float, within the "
+            "32-bit float range; bad_read otherwise). Waits up to wait_duration_ms for room "
+            "in the queue (0: the client's default wait). "
+            "Returns a pass_read_result. Raises ValueError when the client already holds "
+            "a read with the same read_tag (queued or still being basecalled), or for a "
+            "negative wait_duration_ms; RuntimeError for a key that is not str or bytes. "
+            "Ctrl-C during a long wait raises KeyboardInterrupt and leaves the client "
+            "disconnected.")
         .def("get_completed_reads", &PlinxClientPy::get_completed_reads,
              "Take every completed read, as a list of dicts with read_tag, priority, metadata "
              "and datasets. Never waits for reads to complete.")
-        .def("finish", &PlinxClientPy::finish, py::arg("timeout") = 0,
-             "Stop taking reads and wait until every read passed has completed, up to "
-             "timeout seconds (0: no limit); then stop. Returns success, or not_ready when "
-             "reads were still outstanding (they come back uncalled). A negative timeout "
-             "raises RuntimeError. Ctrl-C raises KeyboardInterrupt and leaves the client "
-             "disconnected.")
+        .def(
+            FINISH,
+            [](PlinxClientPy& self, Arg<FINISH, TIMEOUT, WAIT_RANGE, std::int32_t> timeout) {
+                return self.finish(timeout.value);
+            },
+            py::arg("timeout") = 0,
+            "Stop taking reads and wait until every read passed has completed, up to "
+            "timeout seconds (0: no limit); then stop. Returns success, or not_ready when "
+            "reads were still outstanding (they come back uncalled). A negative timeout "
+            "raises RuntimeError. Ctrl-C raises KeyboardInterrupt and leaves the client "
+            "disconnected.")
         .def("disconnect", &PlinxClientPy::disconnect,
              "Stop processing reads and leave the server. Completed reads can still be "
              "collected afterwards.")
@@ -165,23 +232,25 @@ PYBIND11_MODULE(quorl, m) {
              "(SAM header of the alignment index, result).")
         .def("__repr__", &PlinxClientPy::repr)
         // The time limit is in milliseconds; the address takes the client's forms.
-        .def_static("get_barcode_kits", &plinx::python::get_barcode_kits, py::arg("address"),
-                    py::arg("timeout_ms"),
+        .def_static(GET_BARCODE_KITS, &query<GET_BARCODE_KITS, &plinx::python::get_barcode_kits>,
+                    py::arg("address"), py::arg("timeout_ms"),
                     "(list of barcode kit dicts, result) from the server at address; None in "
                     "place of the list unless the result is success.")
-        .def_static("get_lamp_kits", &plinx::python::get_lamp_kits, py::arg("address"),
-                    py::arg("timeout_ms"),
+        .def_static(GET_LAMP_KITS, &query<GET_LAMP_KITS, &plinx::python::get_lamp_kits>,
+                    py::arg("address"), py::arg("timeout_ms"),
                     "(list of LAMP kit dicts, result); None in place of the list unless the "
                     "result is success.")
-        .def_static("get_server_stats", &plinx::python::get_server_stats, py::arg("address"),
-                    py::arg("timeout_ms"),
+        .def_static(GET_SERVER_STATS, &query<GET_SERVER_STATS, &plinx::python::get_server_stats>,
+                    py::arg("address"), py::arg("timeout_ms"),
                     "(statistics dict, result); None in place of the dict unless the result "
                     "is success.")
-        .def_static("get_server_information", &plinx::python::get_server_information,
+        .def_static(GET_SERVER_INFORMATION,
+                    &query<GET_SERVER_INFORMATION, &plinx::python::get_server_information>,
                     py::arg("address"), py::arg("timeout_ms"),
                     "(server information as JSON text, result); the text is \"No information "
                     "available\" when the server did not answer.")
-        .def_static("get_server_internal_state", &plinx::python::get_server_internal_state,
+        .def_static(GET_SERVER_INTERNAL_STATE,
+                    &query<GET_SERVER_INTERNAL_STATE, &plinx::python::get_server_internal_state>,
                     py::arg("address"), py::arg("timeout_ms"),
                     "(server state as JSON text, result); None in place of the text unless "
                     "the result is success.")

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "python/align_results.h"
+#include "python/conversion_errors.h"
 #include "python/signal_copy.h"
 
 namespace plinx {
@@ -57,9 +58,8 @@ unsigned field_of(const char* data, std::size_t size) {
     return 0;
 }
 
-// Plain str and bytes keys are compared where they stand; every other key goes through
-// pybind11's cast, which raises its cast error for anything that is not text (or for a str
-// that cannot be encoded), as it always has.
+// Plain str and bytes keys are compared where they stand; every other key is converted as
+// text, which raises for anything that is not text (or for a str that cannot be encoded).
 unsigned key_field(py::handle key) {
     if (PyUnicode_CheckExact(key.ptr())) {
         Py_ssize_t size = 0;
@@ -72,7 +72,7 @@ unsigned key_field(py::handle key) {
         return field_of(PyBytes_AS_STRING(key.ptr()),
                         static_cast<std::size_t>(PyBytes_GET_SIZE(key.ptr())));
     }
-    const auto text = py::cast<std::string>(key);
+    const auto text = text_or_throw(key, "pass_read: each read dictionary key");
     return field_of(text.data(), text.size());
 }
 
@@ -464,7 +464,7 @@ bool dict_to_read(const py::dict& dict, plinx::Read& read) {
     unsigned converted = 0;
     for (auto item : dict) {
         // Every key is converted, also those that are then ignored: a key that is neither
-        // str nor bytes raises the cast error here.
+        // str nor bytes raises here.
         const unsigned field = key_field(item.first);
         const py::handle value = item.second;
         switch (field) {
@@ -472,7 +472,13 @@ bool dict_to_read(const py::dict& dict, plinx::Read& read) {
                 if (!PyLong_Check(value.ptr())) {
                     return false;
                 }
-                const auto tag = py::cast<std::int64_t>(value);
+                // Beyond 64 bits the tag raises; outside the tag range within them, it is a
+                // bad read.
+                std::int64_t tag = 0;
+                if (!int64_of(value, tag)) {
+                    throw std::runtime_error(conversion_message("pass_read: 'read_tag'",
+                                                                "an int from 0 to 2**32-1", value));
+                }
                 if (tag < 0 || static_cast<std::uint64_t>(tag) > MAX_READ_TAG) {
                     return false;
                 }
@@ -546,12 +552,13 @@ py::array take_dataview_to_array(dw::DataView& view) {
     return view_to_array(view, true);
 }
 
-bool str_list_to_std_string(const py::list& list, std::string& out) {
+bool str_list_to_std_string(const py::list& list, std::string& out, const std::string& subject) {
+    std::size_t index = 0;
     for (const auto item : list) {
         if (!is_text(item)) {
             return false;
         }
-        const auto text = py::cast<std::string>(item);
+        const auto text = text_or_throw(item, subject + " item " + std::to_string(index++));
         if (!out.empty()) {
             out += ",";
         }

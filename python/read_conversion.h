@@ -25,7 +25,8 @@ using DatasetMap = std::map<dataset, wemb::data_wrappers::DataView>;
 /// Fills a freshly created read from a pass-read dictionary. Returns true only when all
 /// five fields ("read_tag", "raw_data", "read_id", "daq_offset", "daq_scaling") were present
 /// and acceptable; an unacceptable value ends the walk with false (the caller discards the
-/// read). A key that is neither str nor bytes raises pybind11's cast error.
+/// read). A key that is neither str nor bytes (or a str that cannot be encoded as UTF-8), and
+/// a read_tag beyond 64 bits, raise RuntimeError naming the key.
 bool dict_to_read(const py::dict& dict, plinx::Read& read);
 
 /// A completed read as {"read_tag", "priority", "metadata", "datasets"}.
@@ -61,8 +62,11 @@ py::dict take_datasets_to_dict(DatasetMap& datasets);
 py::array take_dataview_to_array(wemb::data_wrappers::DataView& view);
 
 /// Appends the list's texts to out, separated by commas. Returns false at the first item
-/// that is neither str nor bytes, leaving what was appended so far.
-bool str_list_to_std_string(const py::list& list, std::string& out);
+/// that is neither str nor bytes, leaving what was appended so far. A str item that cannot be
+/// encoded as UTF-8 raises RuntimeError naming the item by its index after `subject` (the
+/// list's name for the caller, e.g. "set_params: 'barcode_kits'").
+bool str_list_to_std_string(const py::list& list, std::string& out,
+                            const std::string& subject = "list");
 
 /// Narrows a double to the nearest float into `out`. False, with `out` untouched, for a
 /// finite value beyond the float range: it has no float near it, and a silently changed

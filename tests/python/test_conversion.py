@@ -181,18 +181,40 @@ def test_pass_read_dictionary(read, expected):
     assert client.pass_read(read) == expected
 
 
+class StrSub(str):
+    pass
+
+
+TAG_RANGE = "'read_tag' must be an int from 0 to 2**32-1"
+KEY_TYPE = "each read dictionary key must be str or bytes"
+NOT_UTF8 = "(a str that cannot be encoded as UTF-8)"
+
+
+# Each raise names the key and what it takes, and shows what was given.
 @pytest.mark.parametrize(
-    "read",
-    [base(read_tag=2**63), base(read_tag=-2**63 - 1), {**base(), 5: "x"},
-     {**base(), "\ud800": 1}],
+    "read,message",
+    [
+        (base(read_tag=2**63), f"{TAG_RANGE}, got {2**63}"),
+        (base(read_tag=-2**63 - 1), f"{TAG_RANGE}, got {-2**63 - 1}"),
+        (base(read_tag=2**70), f"{TAG_RANGE}, got {2**70}"),
+        ({**base(), 5: "x"}, f"{KEY_TYPE}, got 5"),
+        ({1: 2, **base()}, f"{KEY_TYPE}, got 1"),
+        ({**base(), None: 1}, f"{KEY_TYPE}, got None"),
+        ({**base(), "\ud800": 1}, f"{KEY_TYPE}, got '\\ud800' {NOT_UTF8}"),
+        ({**base(), StrSub("\ud800"): 1}, f"{KEY_TYPE}, got '\\ud800' {NOT_UTF8}"),
+    ],
+    ids=["tag_2**63", "tag_-2**63-1", "tag_2**70", "int_key_last", "int_key_first", "none_key",
+         "key_not_utf8", "str_subclass_key_not_utf8"],
 )
-def test_pass_read_dictionary_cast_errors(read):
+def test_pass_read_dictionary_cast_errors(read, message):
     client = PlinxClient("127.0.0.1:1", "cfg")
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError) as raised:
         client.pass_read(read)
+    assert str(raised.value) == f"pass_read: {message}"
 
 
 def test_pass_read_needs_a_dict():
     client = PlinxClient("127.0.0.1:1", "cfg")
-    with pytest.raises(TypeError):
+    refused = r"^pass_read: read must be a dict, got \[\('read_tag', 1\)\]$"
+    with pytest.raises(TypeError, match=refused):
         client.pass_read([("read_tag", 1)])

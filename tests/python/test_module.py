@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import threading
@@ -128,15 +129,26 @@ def test_connect_raises_for_unresolvable_relative_path():
     assert client.set_params({"alignment_index_file": ""}) == PlinxClient.success
 
 
+# A refused argument is named, with the range or type it takes and what was given.
+NOT_UTF8 = "(a str that cannot be encoded as UTF-8)"
+
+
+def refused(text):
+    return "^" + re.escape(text) + "$"
+
+
 @pytest.mark.parametrize(
-    "timeout,error",
-    [(-1, RuntimeError), (-2**31, RuntimeError), (2**31, TypeError), (-2**31 - 1, TypeError),
-     (1.0, TypeError)],
+    "timeout,error,message",
+    [(-1, RuntimeError, "Negative timeout specified for finish() method."),
+     (-2**31, RuntimeError, "Negative timeout specified for finish() method."),
+     (2**31, TypeError, "finish: timeout must be an int from 0 to 2**31-1, got 2147483648"),
+     (-2**31 - 1, TypeError, "finish: timeout must be an int from 0 to 2**31-1, got -2147483649"),
+     (1.0, TypeError, "finish: timeout must be an int from 0 to 2**31-1, got 1.0")],
+    ids=["-1", "-2**31", "2**31", "-2**31-1", "float"],
 )
-def test_finish_refuses_negative_timeout(timeout, error):
+def test_finish_refuses_negative_timeout(timeout, error, message):
     client = PlinxClient("127.0.0.1:1", "cfg")
-    negative = r"^Negative timeout specified for finish\(\) method\.$"
-    with pytest.raises(error, match=negative if error is RuntimeError else None):
+    with pytest.raises(error, match=refused(message)):
         client.finish(timeout)
 
 
@@ -146,27 +158,45 @@ def test_pass_read_wait_checked_after_conversion(good_read, negative):
     assert client.pass_read({}, negative) == PlinxClient.bad_read
     with pytest.raises(ValueError, match="wait_duration_ms. Must be greater than or equal to zero."):
         client.pass_read(good_read, negative)
-    with pytest.raises(TypeError):
-        client.pass_read(good_read, 2**31)
-    with pytest.raises(TypeError):
-        client.pass_read(good_read, -2**31 - 1)
-    with pytest.raises(TypeError):
-        client.pass_read(good_read, 1.0)
+    for wait in [2**31, -2**31 - 1, 1.0]:
+        message = f"pass_read: wait_duration_ms must be an int from 0 to 2**31-1, got {wait!r}"
+        with pytest.raises(TypeError, match=refused(message)):
+            client.pass_read(good_read, wait)
     assert client.pass_read(read=good_read, wait_duration_ms=0) == PlinxClient.not_accepting_reads
 
 
 @pytest.mark.parametrize(
-    "args",
-    [("127.0.0.1:1", -1), ("127.0.0.1:1", 2**32), ("127.0.0.1:1", 1.0), (5, 10), ("127.0.0.1:1",)],
+    "args,message",
+    [(("127.0.0.1:1", -1), "timeout_ms must be an int from 0 to 2**32-1, got -1"),
+     (("127.0.0.1:1", 2**32), "timeout_ms must be an int from 0 to 2**32-1, got 4294967296"),
+     (("127.0.0.1:1", 1.0), "timeout_ms must be an int from 0 to 2**32-1, got 1.0"),
+     ((5, 10), "address must be str or bytes, got 5"),
+     (("\udcff", 10), f"address must be str or bytes, got '\\udcff' {NOT_UTF8}"),
+     # A missing argument is pybind11's own error.
+     (("127.0.0.1:1",), None)],
+    ids=["limit_-1", "limit_2**32", "limit_float", "address_int", "address_not_utf8", "missing"],
 )
 @pytest.mark.parametrize(
     "query",
     ["get_barcode_kits", "get_lamp_kits", "get_server_stats", "get_server_information",
      "get_server_internal_state"],
 )
-def test_query_argument_types(query, args):
-    with pytest.raises(TypeError):
+def test_query_argument_types(query, args, message):
+    with pytest.raises(TypeError, match=refused(f"{query}: {message}") if message else None):
         getattr(PlinxClient, query)(*args)
+
+
+@pytest.mark.parametrize(
+    "args,message",
+    [((5, "cfg"), "address must be str or bytes, got 5"),
+     (("127.0.0.1:1", None), "config must be str or bytes, got None"),
+     (("\udcff", "cfg"), f"address must be str or bytes, got '\\udcff' {NOT_UTF8}"),
+     (("127.0.0.1:1", "\ud800"), f"config must be str or bytes, got '\\ud800' {NOT_UTF8}")],
+    ids=["address_int", "config_none", "address_not_utf8", "config_not_utf8"],
+)
+def test_constructor_names_a_refused_argument(args, message):
+    with pytest.raises(TypeError, match=refused(f"PlinxClient: {message}")):
+        PlinxClient(*args)
 
 
 def test_queries_to_dead_address(dead_address):

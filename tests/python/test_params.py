@@ -156,29 +156,64 @@ def test_refused_changes_nothing(client, params):
     assert changed(client) == {}
 
 
+NOT_UTF8 = "(a str that cannot be encoded as UTF-8)"
+INT_RANGE = {key: "an int from 1 to 2**31-1" if key in ("block_size", "max_reads_queued")
+             else "an int from 0 to 2**31-1" for key in INT_KEYS}
+
+
+def cast_error(params, *named):
+    """A dictionary that raises, with the parts of its message: the item named, what it must
+    be, and what was given."""
+    return pytest.param(params, named)
+
+
+# Each raise names the item and what it takes. Every integer key, every text key and every
+# kind of key that is not text, since each is converted where it is checked.
 @pytest.mark.parametrize(
-    "params",
+    "params,named",
     [
-        {"timeout": 5000, "max_reads_queued": 2**31},
-        {"timeout": 5000, "default_pass_read_timeout_ms": -2**31 - 1},
-        {"timeout": 5000, "block_size": 2**64},
-        {"timeout": 5000, 7: 1},
-        {"timeout": 5000, "\ud800": 1},
-        # Texts are converted before anything is applied: a lone surrogate is a cast error
-        # raised while nothing has been set yet.
-        {"timeout": 5000, "name": "\ud800"},
-        {"timeout": 5000, "barcode_kits": ["ok", "\ud800"]},
-        {"timeout": 5000, "alignment_index_file": "/ref.mmi", "alignment_type": "\ud800"},
+        *[cast_error({"timeout": 5000, key: 2**31}, f"'{key}'", INT_RANGE[key], "got 2147483648")
+          for key in INT_KEYS],
+        cast_error({"timeout": 2**40}, "'timeout'", INT_RANGE["timeout"], "got 1099511627776"),
+        cast_error({"timeout": 5000, "default_pass_read_timeout_ms": -2**31 - 1},
+                   "'default_pass_read_timeout_ms'", INT_RANGE["timeout"], "got -2147483649"),
+        cast_error({"timeout": 5000, "block_size": 2**64}, "'block_size'",
+                   INT_RANGE["block_size"], f"got {2**64}"),
+        # An int the interpreter will not write out is still named, by its kind.
+        cast_error({"timeout": 10**5000}, "'timeout'", INT_RANGE["timeout"],
+                   "got an int too long to show"),
+        cast_error({"timeout": 5000, 7: 1}, "each key", "str or bytes", "got 7"),
+        cast_error({1: 2}, "each key", "str or bytes", "got 1"),
+        cast_error({"timeout": 5000, (1, 2): 1}, "each key", "str or bytes", "got (1, 2)"),
+        cast_error({"timeout": 5000, "\ud800": 1}, "each key", "str or bytes",
+                   "got '\\ud800' " + NOT_UTF8),
+        cast_error({"timeout": 5000, StrSub("\ud800"): 1}, "each key", "str or bytes",
+                   "got '\\ud800' " + NOT_UTF8),
+        # Texts are converted before anything is applied: a lone surrogate raises while
+        # nothing has been set yet.
+        *[cast_error({"timeout": 5000, key: "\udcff"}, f"'{key}'", "str or bytes",
+                     "got '\\udcff' " + NOT_UTF8) for key in TEXT_KEYS],
+        # A long value is cut, between characters, so that the message stays one line.
+        cast_error({"name": "x" + "\u00e9" * 100 + "\udcff"}, "'name'", "str or bytes",
+                   "got 'x" + "\u00e9" * 37 + "... " + NOT_UTF8),
+        cast_error({"timeout": 5000, "barcode_kits": ["ok", "\ud800"]}, "'barcode_kits' item 1",
+                   "str or bytes", "got '\\ud800' " + NOT_UTF8),
+        cast_error({"timeout": 5000, "alignment_index_file": "/ref.mmi",
+                    "alignment_type": "\ud800"},
+                   "'alignment_type'", "str or bytes", "got '\\ud800' " + NOT_UTF8),
     ],
 )
-def test_cast_errors_change_nothing(client, params):
-    with pytest.raises(RuntimeError):
+def test_cast_errors_change_nothing(client, params, named):
+    with pytest.raises(RuntimeError) as raised:
         client.set_params(params)
+    subject, expected, given = named
+    assert str(raised.value) == f"set_params: {subject} must be {expected}, {given}"
     assert changed(client) == {}
 
 
 def test_params_must_be_a_dict(client):
-    with pytest.raises(TypeError):
+    refused = r"^set_params: params must be a dict, got \[\('timeout', 1\)\]$"
+    with pytest.raises(TypeError, match=refused):
         client.set_params([("timeout", 1)])
 
 
