@@ -42,15 +42,17 @@ bool StopSignal::wait_for(std::chrono::milliseconds duration) const {
         if (raised()) {
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - clock::now());
+        // Rounded up: rounding down would end the wait up to a millisecond early, and a
+        // caller that paces attempts by it would then start the next one too soon.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0) {
             return raised();
         }
         pollfd item{m_fd, POLLIN, 0};
         // A signal interrupts poll; the loop goes on with the time left.
-        ::poll(&item, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(
-                             left.count(), 1000 * 60 * 60)));
+        ::poll(&item, 1,
+               static_cast<int>(
+                   std::min<std::chrono::milliseconds::rep>(left.count(), 1000 * 60 * 60)));
     }
 }
 

@@ -615,6 +615,19 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// A wait that is not cut short lasts its whole duration, never a fraction of a millisecond
+// less: the engine paces its registration attempts with it.
+TEST(StopSignal, WaitNotRaisedLastsAtLeastItsDuration) {
+    common::synchronisation::StopSignal stop;
+    for (const auto duration : {1ms, 2ms, 5ms}) {
+        for (int round = 0; round < 50; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_FALSE(stop.wait_for(duration));
+            ASSERT_GE(std::chrono::steady_clock::now() - start, duration) << round;
+        }
+    }
+}
+
 TEST(StopSignal, WaitEndsWhenRaisedFromAnotherThreadAndStaysRaised) {
     common::synchronisation::StopSignal stop;
     EXPECT_FALSE(stop.raised());
