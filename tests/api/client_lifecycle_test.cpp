@@ -209,13 +209,18 @@ void PrintTo(const ShortTimeoutCase& c, std::ostream* os) {
 
 class ShortRequestTimeout : public ::testing::TestWithParam<ShortTimeoutCase> {};
 
-// No reply can come within such a time-out, so every attempt times out; the attempts are
-// paced, so the sockets each one replaces do not pile up and the client does not spin,
-// and connect ends timed_out once the reconnect window has passed.
+// Such a time-out leaves a reply no time as a rule, so attempt after attempt times out and
+// connect ends timed_out once the reconnect window has passed. A client thread preempted
+// between its request and its poll may still find the reply there, and a registration then
+// succeeds: a right answer too. Either way the attempts are paced, so the sockets each one
+// replaces do not pile up and the client does not spin; the client is watched for the whole
+// window in both outcomes (after a success it goes on registering as its connections time
+// out).
 TEST_P(ShortRequestTimeout, ConnectTimesOutAfterTheWindowWithPacedAttempts) {
     constexpr std::uint32_t WINDOW_S = 2;
-    // Attempts start at least a tenth of a second apart: at most about 20 in the window.
-    constexpr std::size_t MAX_ATTEMPTS = 30;
+    constexpr std::chrono::seconds WINDOW(WINDOW_S);
+    // The least time from the start of one registration attempt to the start of the next.
+    constexpr auto ATTEMPT_SPACING = 100ms;
     const ShortTimeoutCase& c = GetParam();
     api_test::TempDir dir;
     std::unique_ptr<plinx_testing::SimServer> server;
@@ -236,39 +241,64 @@ TEST_P(ShortRequestTimeout, ConnectTimesOutAfterTheWindowWithPacedAttempts) {
 
     const auto cpu_before = process_cpu_time();
     const auto start = std::chrono::steady_clock::now();
-    auto connecting = std::async(std::launch::async, [&] { return client->connect(); });
+    std::chrono::steady_clock::duration connect_took{};
+    auto connecting = std::async(std::launch::async, [&] {
+        const Result result = client->connect();
+        connect_took = std::chrono::steady_clock::now() - start;
+        return result;
+    });
     std::size_t peak = descriptors_before;
-    while (connecting.wait_for(10ms) != std::future_status::ready &&
+    while ((connecting.wait_for(10ms) != std::future_status::ready ||
+            std::chrono::steady_clock::now() - start < WINDOW) &&
            std::chrono::steady_clock::now() - start < 60s) {
         peak = std::max(peak, open_descriptors());
     }
     ASSERT_EQ(connecting.wait_for(0s), std::future_status::ready);
     const Result result = connecting.get();
-    const auto took = std::chrono::steady_clock::now() - start;
-    const auto cpu = process_cpu_time() - cpu_before;
 
-    EXPECT_EQ(result, Result::timed_out) << client->get_error_message();
-    EXPECT_EQ(client->get_error_message().rfind("[timed_out] ", 0), 0u)
-        << client->get_error_message();
-    EXPECT_GE(took, std::chrono::seconds(WINDOW_S));
+    if (result == Result::success) {
+        // A reply made it in time: only a live server can send one.
+        EXPECT_TRUE(c.live_server);
+        if (c.live_server) {
+            EXPECT_GE(server->log().count(ipc_tools::CONNECT), 1u);
+        }
+    } else {
+        EXPECT_EQ(result, Result::timed_out) << client->get_error_message();
+        EXPECT_EQ(client->get_error_message().rfind("[timed_out] ", 0), 0u)
+            << client->get_error_message();
+        EXPECT_GE(connect_took, WINDOW)
+            << "connect took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(connect_took).count() << " ms";
+    }
+    // The worker runs from connect until disconnect has joined it.
+    EXPECT_EQ(client->disconnect(), Result::success);
+    const auto ran = std::chrono::steady_clock::now() - start;
+    const auto cpu = process_cpu_time() - cpu_before;
     EXPECT_LT(peak - descriptors_before, 60u) << "open descriptors while connecting";
     // Pacing keeps the client well below one busy core (it used to keep two busy).
-    EXPECT_LT(cpu, took) << "CPU time while connecting";
+    EXPECT_LT(cpu, ran) << "CPU time while connecting: " << cpu.count() << " us";
 
-    ASSERT_TRUE(recorder.wait_for(2, WAIT));
+    client.reset();  // delivers every change still queued
     std::size_t attempts = 0;
     for (const Change& change : recorder.changes()) {
         attempts += change.to == ConnectionStatus::preparing_connection ? 1 : 0;
     }
-    EXPECT_GE(attempts, 2u);
-    EXPECT_LE(attempts, MAX_ATTEMPTS);
+    // The client's pause counts whole milliseconds and may end up to one early; the last pause
+    // of the window is cut at the window's end, so in the last millisecond attempts can follow
+    // one another without a pause (a few tenths of a millisecond each at these time-outs).
+    // Unpaced attempts number in the thousands over the window.
+    constexpr std::size_t LAST_MILLISECOND_ATTEMPTS = 20;
+    const auto max_attempts =
+        static_cast<std::size_t>(ran / ATTEMPT_SPACING) + 1 + LAST_MILLISECOND_ATTEMPTS;
+    EXPECT_GE(attempts, result == Result::success ? 1u : 2u);
+    EXPECT_LE(attempts, max_attempts)
+        << "attempts in " << std::chrono::duration_cast<std::chrono::milliseconds>(ran).count()
+        << " ms";
     if (c.live_server) {
         EXPECT_GE(server->log().count(ipc_tools::LOAD_CONFIG), 1u);
-        EXPECT_LE(server->log().count(ipc_tools::LOAD_CONFIG), MAX_ATTEMPTS);
+        EXPECT_LE(server->log().count(ipc_tools::LOAD_CONFIG), max_attempts);
     }
 
-    EXPECT_EQ(client->disconnect(), Result::success);
-    client.reset();
     // The closed sockets are released: ZeroMQ closes them on its own thread, so wait a little.
     const auto settle = std::chrono::steady_clock::now();
     while (open_descriptors() > descriptors_before + 2 &&

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <list>
 #include <map>
@@ -428,6 +429,85 @@ TEST_F(ReadsAtStop, ServerSilentUntilTheWindowRunsOutHandsThemBack) {
     client->get_completed_reads(reads);
     EXPECT_EQ(expect_each_tag_once(reads, 5), 0u);
 }
+
+// ---- a pass_read waiting for room when the client stops or fails ------------------------
+
+// Stops the client, or makes its connection fail, while another thread's pass_read waits for
+// room; the client then ends in `end_status`.
+struct StopWhileWaitingCase {
+    const char* name;
+    std::function<void(PlinxClient&, plinx_testing::SimServer&)> stop;
+    plinx::ConnectionStatus end_status;
+};
+
+void PrintTo(const StopWhileWaitingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PassReadWaitingForRoom : public ReadsAtStop,
+                               public ::testing::WithParamInterface<StopWhileWaitingCase> {};
+
+// A caller woken from its wait by the end of intake must learn that no read will be taken
+// any more; queue_full would invite it to pass the read again, for ever.
+TEST_P(PassReadWaitingForRoom, IsAnsweredNotAcceptingReadsWhenTheClientStopsOrFails) {
+    // Far longer than the test may take: only the stop can end the wait.
+    constexpr std::uint64_t LONG_WAIT_MS = 60000;
+    const StopWhileWaitingCase& c = GetParam();
+    auto client = make_client();
+    ASSERT_EQ(client->set_max_reads_queued(1), Result::success);
+    ASSERT_EQ(client->connect(), Result::success);
+    // The server keeps the first two; the third fills the client's queue.
+    pass_reads(*client, 3);
+    Read read = api_test::make_read(4, 1504);
+    ASSERT_EQ(client->pass_read(read, 0), PassReadResult::queue_full);
+
+    std::promise<void> calling;
+    std::future<void> called = calling.get_future();
+    auto waiting = std::async(std::launch::async, [&] {
+        calling.set_value();
+        return client->pass_read(read, LONG_WAIT_MS);
+    });
+    ASSERT_EQ(called.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "waits for room";
+
+    c.stop(*client, server);
+    ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready) << "still waiting";
+    EXPECT_EQ(waiting.get(), PassReadResult::not_accepting_reads);
+    EXPECT_EQ(read.get_read_tag(), 4u);
+    EXPECT_TRUE(read.get_datasets().count(dataset::raw_data)) << "the read stays the host's";
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (client->get_status() != c.end_status && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(client->get_status(), c.end_status) << client->get_error_message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, PassReadWaitingForRoom,
+    ::testing::Values(
+        StopWhileWaitingCase{"Disconnect",
+                             [](PlinxClient& client, plinx_testing::SimServer&) {
+                                 EXPECT_EQ(client.disconnect(), Result::success);
+                             },
+                             plinx::ConnectionStatus::disconnected},
+        // The server never returns the reads it holds: finish gives up after its second.
+        StopWhileWaitingCase{"Finish",
+                             [](PlinxClient& client, plinx_testing::SimServer&) {
+                                 EXPECT_EQ(client.finish(1), Result::not_ready);
+                             },
+                             plinx::ConnectionStatus::disconnected},
+        // The queued read is offered again and answered with a failure, which ends the
+        // connection (no time-out, so no new registration).
+        StopWhileWaitingCase{"ConnectionFails",
+                             [](PlinxClient&, plinx_testing::SimServer& server) {
+                                 server.faults().add(Fault::reply(ipc_tools::PASS_FIRST_RAW_BLOCK,
+                                                                  ipc_tools::REQUEST_FAILED));
+                             },
+                             plinx::ConnectionStatus::error}),
+    [](const ::testing::TestParamInfo<StopWhileWaitingCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(ReadTraffic, SecondConnectKeepsTheUncollectedReadsOfTheFirst) {
     auto client = make_client();
