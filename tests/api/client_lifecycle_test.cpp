@@ -283,13 +283,10 @@ TEST_P(ShortRequestTimeout, ConnectTimesOutAfterTheWindowWithPacedAttempts) {
     for (const Change& change : recorder.changes()) {
         attempts += change.to == ConnectionStatus::preparing_connection ? 1 : 0;
     }
-    // The client's pause counts whole milliseconds and may end up to one early; the last pause
-    // of the window is cut at the window's end, so in the last millisecond attempts can follow
-    // one another without a pause (a few tenths of a millisecond each at these time-outs).
-    // Unpaced attempts number in the thousands over the window.
-    constexpr std::size_t LAST_MILLISECOND_ATTEMPTS = 20;
-    const auto max_attempts =
-        static_cast<std::size_t>(ran / ATTEMPT_SPACING) + 1 + LAST_MILLISECOND_ATTEMPTS;
+    // Each attempt starts at least the spacing after the one before, up to the window's last
+    // moment (a pause that ended early let attempts follow one another there). Unpaced
+    // attempts number in the thousands over the window.
+    const auto max_attempts = static_cast<std::size_t>(ran / ATTEMPT_SPACING) + 1;
     EXPECT_GE(attempts, result == Result::success ? 1u : 2u);
     EXPECT_LE(attempts, max_attempts)
         << "attempts in " << std::chrono::duration_cast<std::chrono::milliseconds>(ran).count()
