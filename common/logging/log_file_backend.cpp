@@ -1,5 +1,7 @@
 #include "common/logging/log_file_backend.h"
 
+#include "common/whole_line.h"
+
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
@@ -10,7 +12,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace common {
@@ -96,34 +97,11 @@ void LogFileBackend::consume(const boost::log::record_view&, const string_type& 
         open(record_size);
     }
 
-    // One record, one write where the file system allows it; the loop only finishes what a
-    // short write left.
-    char line_end = '\n';
-    std::size_t done = 0;
-    while (done < record_size) {
-        iovec parts[2];
-        int count = 0;
-        if (done < formatted.size()) {
-            parts[count++] = {const_cast<char*>(formatted.data()) + done, formatted.size() - done};
-        }
-        parts[count++] = {&line_end, 1};
-        const ssize_t written = ::writev(m_fd, parts, count);
-        if (written > 0) {
-            done += static_cast<std::size_t>(written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        const int error = written < 0 ? errno : EIO;
-        // A disk that fills up takes part of a record; cut it off again, so that what follows
-        // once there is room starts on a line of its own.
-        if (done > 0) {
-            const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
-            if (end >= static_cast<off_t>(done) && ::ftruncate(m_fd, end - done) != 0) {
-                // Nothing more can be done about it; the write failure is what gets reported.
-            }
-        }
+    // One record, one write where the file system allows it; a record the disk could take
+    // only part of leaves nothing behind, so what follows once there is room starts on a line
+    // of its own.
+    const int error = common::append_whole_line(m_fd, formatted);
+    if (error != 0) {
         throw fs::filesystem_error("Cannot write log file", m_file, last_error(error));
     }
     m_size += record_size;

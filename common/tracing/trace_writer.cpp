@@ -5,6 +5,7 @@
 #include "common/logger/logger.h"
 #include "common/path_utils.h"
 #include "common/time_utils.h"
+#include "common/whole_line.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -23,7 +24,6 @@
 
 #include <fcntl.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace common {
@@ -273,40 +273,14 @@ private:
         write_line(line);
     }
 
-    // The line and its end in one write where the file system allows it; the loop only
-    // finishes what a short write left. Nothing goes through a buffer, so each line reaches
-    // the file as soon as it is written.
+    // The line and its end in one write where the file system allows it. Nothing goes
+    // through a buffer, so each line reaches the file as soon as it is written. A full disk
+    // may take part of a line: the file is appended to again after the retry interval, so
+    // that part is cut off, or the next line would continue the cut one.
     void write_line(const std::string& line) {
-        const std::size_t size = line.size() + 1;
-        char line_end = '\n';
-        std::size_t done = 0;
-        while (done < size) {
-            iovec parts[2];
-            int count = 0;
-            if (done < line.size()) {
-                parts[count++] = {const_cast<char*>(line.data()) + done, line.size() - done};
-            }
-            parts[count++] = {&line_end, 1};
-            const ssize_t written = ::writev(m_trace_file, parts, count);
-            if (written > 0) {
-                done += static_cast<std::size_t>(written);
-                continue;
-            }
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            const int error = written < 0 ? errno : EIO;
-            // A full disk takes part of a line. The file is appended to again after the retry
-            // interval, so what was taken is cut off: otherwise the next line would continue
-            // the cut one.
-            if (done > 0) {
-                const off_t end = ::lseek(m_trace_file, 0, SEEK_CUR);
-                if (end >= static_cast<off_t>(done) && ::ftruncate(m_trace_file, end - done) != 0) {
-                    // Nothing more can be done about it; the write failure is what gets reported.
-                }
-            }
+        const int error = append_whole_line(m_trace_file, line);
+        if (error != 0) {
             trace_file_write_failed(error);
-            return;
         }
     }
 
