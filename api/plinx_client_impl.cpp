@@ -115,8 +115,7 @@ std::string PlinxClientImpl::get_error_message() const {
     if (snapshot->get_status() == basecall_service::ClientStatus::disconnected &&
         engine->connect_was_stopped()) {
         // The connect of this engine was cut short by a stop: that is why it is disconnected.
-        return basecall_service::to_string(basecall_service::ErrorState{
-            basecall_service::ConnectionError::failed, basecall_service::CONNECT_STOPPED_MESSAGE});
+        return basecall_service::to_string(basecall_service::connect_stopped_error());
     }
     if (snapshot->get_status() != basecall_service::ClientStatus::error) {
         return std::string();

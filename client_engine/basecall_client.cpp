@@ -24,9 +24,11 @@ constexpr std::chrono::milliseconds MIN_ATTEMPT_SPACING{100};
 
 }  // namespace
 
-const char* const CONNECT_STOPPED_MESSAGE =
-    "Connect stopped: the client was disconnected or finished before its registration with the "
-    "server completed";
+ErrorState connect_stopped_error() {
+    return ErrorState{ConnectionError::failed,
+                      "Connect stopped: the client was disconnected or finished before its "
+                      "registration with the server completed"};
+}
 
 std::string to_string(PassReadResult result) {
     switch (result) {
@@ -93,8 +95,7 @@ ConnectOutcome BasecallClient::connect(const std::string& address, unsigned time
         if (m_stopped && !m_worker_thread) {
             // Stopped before it began: nothing was sent.
             m_connect_stopped = true;
-            return ConnectOutcome{ClientStatus::disconnected,
-                                  ErrorState{ConnectionError::failed, CONNECT_STOPPED_MESSAGE}};
+            return ConnectOutcome{ClientStatus::disconnected, connect_stopped_error()};
         }
         if (m_worker_thread) {
             const auto snapshot = m_client_connection_state.create_snapshot();
@@ -414,7 +415,7 @@ void BasecallClient::release_connect() noexcept {
         m_connect_outcome = ConnectOutcome{snapshot->get_status(), snapshot->get_error_state()};
         if (m_connect_outcome.status == ClientStatus::disconnected) {
             // A worker ends before registering, without an error, only when stopped.
-            m_connect_outcome.error = ErrorState{ConnectionError::failed, CONNECT_STOPPED_MESSAGE};
+            m_connect_outcome.error = connect_stopped_error();
             m_connect_stopped = true;
         }
     } catch (...) {

@@ -41,14 +41,15 @@ std::ostream& operator<<(std::ostream& stream, PassReadResult result);
 
 /// How a connect ended, as the worker left it when it let connect return: connected (or
 /// later), error with the error state that ended the attempts, or disconnected with the
-/// error state {failed, CONNECT_STOPPED_MESSAGE} when a stop came first.
+/// error state connect_stopped_error() when a stop came first.
 struct ConnectOutcome {
     ClientStatus status = ClientStatus::disconnected;
     ErrorState error;
 };
 
-/// Why a connect that a stop (disconnect, finish, destruction) cut short did not connect.
-extern const char* const CONNECT_STOPPED_MESSAGE;
+/// Why a connect that a stop (disconnect, finish, destruction) cut short did not connect:
+/// failed, with a message that says so.
+ErrorState connect_stopped_error();
 
 /// Now plus `window` on the steady clock (saturating): the end of a reconnect window.
 std::chrono::steady_clock::time_point calculate_reconnect_timeout_time(std::chrono::seconds window);
