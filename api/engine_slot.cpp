@@ -65,6 +65,8 @@ void EngineSlot::drop_lease(const basecall_service::BasecallClient* engine) cons
 void EngineSlot::end_connecting() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_connecting = false;
+    m_connect_installed = false;
+    m_connect_stopped = false;
 }
 
 bool EngineSlot::is_closing() const {
@@ -72,33 +74,51 @@ bool EngineSlot::is_closing() const {
     return m_closing;
 }
 
-Result EngineSlot::install(EnginePtr engine, std::optional<Connecting>& connecting) {
+Result EngineSlot::claim(std::optional<Connecting>& connecting) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Another connect that holds the slot, or has connected its engine, wins.
+    if (m_closing) {
+        return Result::failed;
+    }
+    if (m_connecting) {
+        return Result::already_connected;
+    }
+    if (m_engine) {
+        const auto current = m_engine->get_connection_state().get_status();
+        if (current == basecall_service::ClientStatus::error) {
+            return Result::failed;
+        }
+        if (current != basecall_service::ClientStatus::disconnected) {
+            return Result::already_connected;
+        }
+    }
+    m_connecting = true;
+    m_connect_installed = false;
+    m_connect_stopped = false;
+    connecting.emplace(*this);
+    return Result::success;
+}
+
+Result EngineSlot::install(EnginePtr engine, Connecting& connecting) {
     EnginePtr previous;
     std::vector<EnginePtr> retired;
+    bool stopped = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // Another install that is connecting its engine, or has connected one, wins.
-        Result refused = Result::success;
         if (m_closing) {
-            refused = Result::failed;
-        } else if (m_connecting) {
-            refused = Result::already_connected;
-        } else if (m_engine) {
-            const auto current = m_engine->get_connection_state().get_status();
-            if (current == basecall_service::ClientStatus::error) {
-                refused = Result::failed;
-            } else if (current != basecall_service::ClientStatus::disconnected) {
-                refused = Result::already_connected;
-            }
-        }
-        if (refused != Result::success) {
-            return refused;  // the refused `engine` is destroyed after the lock is released
+            return Result::failed;  // the refused `engine` is destroyed after the lock is released
         }
         previous = std::exchange(m_engine, engine);
         retired.swap(m_retired);
-        m_connecting = true;
+        m_connect_installed = true;
+        stopped = m_connect_stopped;
         // A lease, so that a close releasing this engine waits for the connect.
-        connecting.emplace(*this, lease_locked(std::move(engine)));
+        connecting.m_lease.emplace(lease_locked(std::move(engine)));
+    }
+    if (stopped) {
+        // Its worker has not started: the connect on it then starts none and says it was
+        // stopped.
+        connecting.engine().stop();
     }
     // The previous engine goes now; reads it completed and nobody collected stay here.
     release(std::move(previous));
@@ -106,6 +126,15 @@ Result EngineSlot::install(EnginePtr engine, std::optional<Connecting>& connecti
         release(std::move(old_engine));
     }
     return Result::success;
+}
+
+EngineSlot::StopTarget EngineSlot::stop_target() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_connecting && !m_connect_installed) {
+        m_connect_stopped = true;
+        return StopTarget{lease_locked(nullptr), true};
+    }
+    return StopTarget{lease_locked(m_engine), m_connecting};
 }
 
 void EngineSlot::close() {

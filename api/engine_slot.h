@@ -25,7 +25,7 @@ namespace plinx {
 /// thread, keeping the reads it completed and nobody collected.
 ///
 /// Thread-safety: every member may be called from any thread. m_mutex is never held while
-/// calling an engine, except for the connection-state lock in install's status test (lock
+/// calling an engine, except for the connection-state lock in claim's status test (lock
 /// order: m_mutex, then the engine's connection-state lock); nothing else nests inside it.
 class EngineSlot {
 public:
@@ -58,13 +58,25 @@ public:
     /// The current engine (empty lease when there is none), usable outside any lock.
     Lease lease() const;
 
-    /// Makes `engine` the current one. Refused with failed when the slot is closing or the
-    /// current engine is in error, with already_connected when another install is still
-    /// connecting or the current engine is neither disconnected nor in error; the refused
-    /// engine is destroyed here. On success `connecting` holds a lease on the engine and the
-    /// slot counts as connecting until it is gone; the previous engine and the parked ones
-    /// have been released when this returns.
-    Result install(EnginePtr engine, std::optional<Connecting>& connecting);
+    /// The first step of a connect: claims the slot for it, so that the slot counts as
+    /// connecting until `connecting` is gone. Refused with failed when the slot is closing or
+    /// the current engine is in error, with already_connected when another connect holds the
+    /// slot or the current engine is neither disconnected nor in error.
+    Result claim(std::optional<Connecting>& connecting);
+
+    /// Makes `engine`, built by the connect that holds `connecting`, the current one, and
+    /// gives `connecting` a lease on it. Refused with failed when the slot began closing
+    /// after the claim; the refused engine is destroyed here. When a stop came between the
+    /// claim and this install, the engine is stopped before it is handed over, so its
+    /// connect starts nothing. The previous engine and the parked ones have been released
+    /// when this returns.
+    Result install(EnginePtr engine, Connecting& connecting);
+
+    /// What a stop (finish, disconnect) acts on: the current engine, and whether a connect
+    /// holds the slot. A connect whose engine is not installed yet has none to give; it is
+    /// marked stopped instead (see install) and the lease is empty.
+    struct StopTarget;
+    StopTarget stop_target();
 
     /// Whether close has begun.
     bool is_closing() const;
@@ -102,8 +114,13 @@ private:
     std::vector<EnginePtr> m_retired;
     // Completed reads of released engines, not collected yet.
     ReadList m_released_reads;
-    // An install is connecting its engine: a second one is already_connected.
+    // A connect holds the slot (from its claim until it returns): a second one is
+    // already_connected.
     bool m_connecting = false;
+    // That connect has installed its engine.
+    bool m_connect_installed = false;
+    // A stop came before that connect installed its engine.
+    bool m_connect_stopped = false;
     // close has begun: install refuses and no engine is installed any more.
     bool m_closing = false;
 };
@@ -131,20 +148,27 @@ private:
     EnginePtr m_engine;
 };
 
-/// The installed engine while its connect runs: ends the slot's connecting state, then
-/// drops its lease.
+struct EngineSlot::StopTarget {
+    Lease engine;     // empty without an engine
+    bool connecting;  // a connect holds the slot
+};
+
+/// A connect's hold on the slot, from its claim until it returns, and from its install on a
+/// lease on its engine: ends the slot's connecting state, then drops the lease.
 class EngineSlot::Connecting {
 public:
-    Connecting(EngineSlot& slot, Lease lease) : m_slot(&slot), m_lease(std::move(lease)) {}
+    explicit Connecting(EngineSlot& slot) : m_slot(&slot) {}
     ~Connecting();
     Connecting(const Connecting&) = delete;
     Connecting& operator=(const Connecting&) = delete;
 
-    basecall_service::BasecallClient& engine() const { return *m_lease; }
+    /// Once installed.
+    basecall_service::BasecallClient& engine() const { return **m_lease; }
 
 private:
+    friend class EngineSlot;
     EngineSlot* m_slot;
-    Lease m_lease;
+    std::optional<Lease> m_lease;
 };
 
 }  // namespace plinx

@@ -155,14 +155,14 @@ void PlinxClientImpl::register_state_change_bridge(basecall_service::BasecallCli
 
 Result PlinxClientImpl::connect() {
     auto trace = create_trace("connect");
-    // A handler reconnecting while the client is destroyed: refused before an engine is built
-    // for nothing (tested again where the engine would be installed).
-    if (m_engines.is_closing()) {
-        return Result::failed;
-    }
-    const ConnectionStatus status = get_status();
-    if (status != ConnectionStatus::disconnected) {
-        return status == ConnectionStatus::error ? Result::failed : Result::already_connected;
+    // First of all the client is claimed for this connect: from here on a stop on another
+    // thread stops it, also before its engine exists or has moved the status. Refused while
+    // connected, connecting or in error, and while the client is destroyed (a handler that
+    // reconnects then gets no engine built for nothing).
+    std::optional<EngineSlot::Connecting> connecting;
+    const Result claimed = m_engines.claim(connecting);
+    if (claimed != Result::success) {
+        return claimed;
     }
 
     // The parameters as they are now; a setter may not run during connect, but a state report
@@ -191,10 +191,9 @@ Result PlinxClientImpl::connect() {
         register_state_change_bridge(*engine);
     }
 
-    // The slot tests again whether another connect is installing or has installed an engine,
-    // and releases the previous engine (its uncollected reads stay with the client).
-    std::optional<EngineSlot::Connecting> connecting;
-    const Result installed = m_engines.install(std::move(engine), connecting);
+    // Releases the previous engine (its uncollected reads stay with the client); an engine
+    // that a stop overtook is stopped before its connect below.
+    const Result installed = m_engines.install(std::move(engine), *connecting);
     if (installed != Result::success) {
         return installed;
     }
@@ -217,15 +216,19 @@ Result PlinxClientImpl::connect() {
 
 Result PlinxClientImpl::finish(std::size_t timeout_s) {
     auto trace = create_trace("finish");
-    const ConnectionStatus status = get_status();
-    if (status == ConnectionStatus::disconnected) {
-        return Result::no_connection;
+    // A connect under way counts as a connection even while its status still reads
+    // disconnected (it has not reached its first step yet).
+    const EngineSlot::StopTarget target = m_engines.stop_target();
+    auto& engine = target.engine;
+    if (!engine) {
+        // A connect without its engine yet holds no read; it is stopped as it installs it.
+        return target.connecting ? Result::success : Result::no_connection;
     }
-    if (status == ConnectionStatus::error) {
+    const auto status = engine->get_connection_state().get_status();
+    if (status == basecall_service::ClientStatus::error) {
         return Result::failed;
     }
-    auto engine = m_engines.lease();
-    if (!engine) {
+    if (status == basecall_service::ClientStatus::disconnected && !target.connecting) {
         return Result::no_connection;
     }
     const std::uint64_t limit = std::min<std::uint64_t>(timeout_s, MAX_WAIT_S);
@@ -239,11 +242,15 @@ Result PlinxClientImpl::finish(std::size_t timeout_s) {
 
 Result PlinxClientImpl::disconnect() {
     auto trace = create_trace("disconnect");
-    if (get_status() == ConnectionStatus::disconnected) {
-        return Result::no_connection;
-    }
-    auto engine = m_engines.lease();
+    // A connect under way is stopped even while its status still reads disconnected.
+    const EngineSlot::StopTarget target = m_engines.stop_target();
+    auto& engine = target.engine;
     if (!engine) {
+        // A connect without its engine yet: stopped as it installs it.
+        return target.connecting ? Result::success : Result::no_connection;
+    }
+    if (!target.connecting && engine->get_connection_state().get_status() ==
+                                  basecall_service::ClientStatus::disconnected) {
         return Result::no_connection;
     }
     engine->disconnect();

@@ -143,8 +143,11 @@ bool BasecallClient::finish_by(unsigned long timeout_s) {
         if (read_buffer->all_reads_processed()) {
             break;
         }
+        // Disconnected while the worker runs is its first moment, before the registration's
+        // first step: the connection has not ended.
         const ClientStatus status = m_client_connection_state.get_status();
-        if (status == ClientStatus::disconnected || status == ClientStatus::error) {
+        if (status == ClientStatus::error ||
+            (status == ClientStatus::disconnected && !m_worker_running)) {
             break;
         }
         std::this_thread::sleep_for(FINISH_POLL_INTERVAL);
@@ -234,11 +237,13 @@ void BasecallClient::start_worker_thread() {
     // now on lands in the buffer the worker works on.
     create_read_buffer();
     m_accept_data = true;
+    m_worker_running = true;
     try {
         m_worker_thread =
             std::make_unique<std::thread>(&BasecallClient::worker_loop, this, m_start_callback);
     } catch (...) {
         m_accept_data = false;
+        m_worker_running = false;
         throw;
     }
 }
@@ -301,6 +306,7 @@ void BasecallClient::worker_loop(void (*start_callback)()) {
                 client.get_read_buffer()->set_no_more_data();
             } catch (...) {
             }
+            client.m_worker_running = false;
             client.release_connect();
         }
     } latch_guard{*this};

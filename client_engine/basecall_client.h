@@ -107,9 +107,10 @@ public:
                              interfaces::ReadPriority priority);
 
     /// Stops intake, waits (polling every 100 ms) until nothing is queued or submitted, the
-    /// connection has ended, or timeout_s seconds have passed (0: no limit), then stops the
-    /// engine (see stop). Returns whether every read passed was processed, none of them
-    /// handed back uncalled by the stop.
+    /// connection has ended (error, or disconnected with the worker ended: a worker that has
+    /// not reached its first step yet is still connecting), or timeout_s seconds have passed
+    /// (0: no limit), then stops the engine (see stop). Returns whether every read passed
+    /// was processed, none of them handed back uncalled by the stop.
     bool finish_by(unsigned long timeout_s);
 
     /// Stops the engine (see stop) and turns the error state into disconnected.
@@ -182,6 +183,8 @@ private:
     bool m_stopped = false;  // guarded by m_worker_mutex: once stopped, no worker starts
     std::unique_ptr<std::thread> m_worker_thread;
     std::atomic<bool> m_accept_data{false};
+    // From the worker's start until its end, also before it has moved the status.
+    std::atomic<bool> m_worker_running{false};
     // Raised by stop(): ends every wait of the worker (its polls and pauses) at once.
     std::shared_ptr<common::synchronisation::StopSignal> m_stop_signal;
     std::atomic<std::uint64_t> m_reads_returned_at_stop{0};

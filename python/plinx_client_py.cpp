@@ -22,7 +22,9 @@ namespace {
 
 // How often a thread waiting in an interruptible call runs the pending signal handlers, and
 // how often it repeats the disconnect until the call has returned. Ctrl-C shows within this
-// plus the library's stop (well under 250 ms).
+// plus the library's stop: at most 250 ms for the server's answer to DISCONNECT, and, while a
+// CONNECT is with the server (in connect, or in a re-registration after a lost connection),
+// first its reply, up to four times the request timeout.
 constexpr auto SIGNAL_POLL = std::chrono::milliseconds(50);
 
 // A pass_read that may wait at most this long is made directly, without a thread of its own.
@@ -77,9 +79,9 @@ auto PlinxClientPy::run_interruptible(Call call) -> decltype(call()) {
             }
         }
         if (interrupted) {
-            // A connect installs its engine some time after it starts, so a disconnect that
-            // came too early finds nothing to stop: repeat until the call has returned, and
-            // once more after that, so that a connect that got through still ends.
+            // A disconnect that comes before the runner has called connect finds nothing to
+            // stop: repeat until the call has returned, and once more after that, so that a
+            // connect that got through still ends.
             do {
                 m_client.disconnect();
             } while (done.wait_for(SIGNAL_POLL) != std::future_status::ready);

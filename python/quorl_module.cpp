@@ -184,15 +184,17 @@ PYBIND11_MODULE(quorl, m) {
              "thread's disconnect or finish cut short; else an empty string. Bytes that are "
              "not UTF-8 (from the server or the host) show as U+FFFD.")
         .def("get_internal_state", &PlinxClientPy::get_internal_state,
-             "The client library's diagnostic state as JSON text; bytes that are not UTF-8 "
-             "show as U+FFFD.")
+             "The client library's diagnostic state as JSON text: the most recently created "
+             "client reports under \"PlinxClient\"; once it is destroyed, no client reports, "
+             "even while older ones exist. Bytes that are not UTF-8 show as U+FFFD.")
         .def("connect", &PlinxClientPy::connect,
              "Load the configuration on the server and register. Blocks until registered or "
              "until the server could not be reached within the reconnect window "
              "(reconnect_timeout, 300 s by default). Ctrl-C raises KeyboardInterrupt and "
-             "leaves the client disconnected. A disconnect or finish from another thread "
-             "makes it return failed (see get_error_message); once CONNECT is with the "
-             "server, its reply is awaited first.")
+             "leaves the client disconnected. A disconnect or finish from another thread, "
+             "from the moment connect is called, makes it return failed (see "
+             "get_error_message); once CONNECT is with the server, its reply is awaited "
+             "first.")
         .def(
             PASS_READ,
             [](PlinxClientPy& self, Arg<PASS_READ, READ, DICT, py::dict> read,
@@ -203,7 +205,9 @@ PYBIND11_MODULE(quorl, m) {
             "Pass one read: a dict with read_tag (int, 0 to 2**32-1), raw_data (1-D int16 "
             "numpy array), read_id (str), daq_offset and daq_scaling (float, within the "
             "32-bit float range; bad_read otherwise). Waits up to wait_duration_ms for room "
-            "in the queue (0: the client's default wait). "
+            "in the queue (0: the client's default wait). A read shorter than 20 model strides "
+            "is not sent and comes back uncalled; while connect is still registering (on "
+            "another thread) the stride is taken as 1, the configuration not being known yet. "
             "Returns a pass_read_result. Raises ValueError when the client already holds "
             "a read with the same read_tag (queued or still being basecalled), or for a "
             "negative wait_duration_ms; RuntimeError for a key that is not str or bytes. "
@@ -219,13 +223,18 @@ PYBIND11_MODULE(quorl, m) {
             },
             py::arg("timeout") = 0,
             "Stop taking reads and wait until every read passed has completed, up to "
-            "timeout seconds (0: no limit); then stop. Returns success, or not_ready when "
-            "reads were still outstanding (they come back uncalled). A negative timeout "
+            "timeout seconds (0: no limit); then stop. Returns success; not_ready when "
+            "reads were still outstanding (they come back uncalled); failed in the error "
+            "state, or when the connection ended in an error with reads outstanding (they "
+            "come back uncalled too); no_connection when disconnected. A negative timeout "
             "raises RuntimeError. Ctrl-C raises KeyboardInterrupt and leaves the client "
             "disconnected.")
         .def("disconnect", &PlinxClientPy::disconnect,
-             "Stop processing reads and leave the server. Completed reads can still be "
-             "collected afterwards.")
+             "Stop processing reads and leave the server, at once but for the reply to a "
+             "CONNECT already sent (in connect, or in a re-registration after a lost "
+             "connection), which is awaited first, up to four times the request timeout. "
+             "Returns success, or no_connection when disconnected with no connect under way. "
+             "Completed reads can still be collected afterwards.")
         .def("get_basecalling_config", &PlinxClientPy::get_basecalling_config,
              "(dict of the basecalling configuration details, result).")
         .def("get_alignment_sam_header", &PlinxClientPy::get_alignment_sam_header,

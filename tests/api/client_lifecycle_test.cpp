@@ -6,15 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <list>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -703,6 +709,301 @@ INSTANTIATE_TEST_SUITE_P(
         StopDuringConnect{"WhileATooLateReplyIsHeld", StopPoint::while_reply_held, 5000ms, false,
                           false}),
     [](const ::testing::TestParamInfo<StopDuringConnect>& info) {
+        return std::string(info.param.name);
+    });
+
+// ---- a stop in the first moment of connect ------------------------------------------------
+//
+// connect on one thread, disconnect or finish(0) on another soon after. Until the new
+// engine's worker has taken its first step the status still reads disconnected; the stop
+// must stop that connect all the same, as a stop later in connect does.
+
+struct FirstMomentStop {
+    const char* name;
+    bool live_server;  // else an address where nothing listens
+    bool by_finish;    // finish(0) instead of disconnect
+};
+
+void PrintTo(const FirstMomentStop& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Result stop_client(PlinxClient& client, bool by_finish) {
+    return by_finish ? client.finish(0) : client.disconnect();
+}
+
+// connect's answer when it comes within `bound`. A connect that goes on past it (the stop
+// missed it) is stopped again, so that the test can end, and gives no answer.
+std::optional<Result> connect_answer(std::future<Result>& connecting, PlinxClient& client,
+                                     std::chrono::milliseconds bound) {
+    if (connecting.wait_for(bound) == std::future_status::ready) {
+        return connecting.get();
+    }
+    while (connecting.wait_for(10ms) != std::future_status::ready) {
+        client.disconnect();
+    }
+    connecting.get();
+    return std::nullopt;
+}
+
+// The host's start callback is a plain function; it reaches the test through this.
+class WorkerHold {
+public:
+    void reset() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entered = m_stop_called = m_stop_returned = false;
+    }
+    bool wait_entered(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, bound, [this] { return m_entered; });
+    }
+    void stop_called() { set(m_stop_called); }
+    void stop_returned() { set(m_stop_returned); }
+
+    // On the worker: held until the stop has been called. A stop that stops the worker joins
+    // it, so the worker is let go a little later; a stop that misses it returns, and the
+    // worker goes on at once.
+    static void hold() {
+        WorkerHold& self = instance();
+        std::unique_lock<std::mutex> lock(self.m_mutex);
+        self.m_entered = true;
+        self.m_changed.notify_all();
+        self.m_changed.wait_for(lock, 10s, [&] { return self.m_stop_called; });
+        self.m_changed.wait_for(lock, 200ms, [&] { return self.m_stop_returned; });
+    }
+
+    static WorkerHold& instance() {
+        static WorkerHold hold;
+        return hold;
+    }
+
+private:
+    void set(bool& flag) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        flag = true;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_stop_called = false;
+    bool m_stop_returned = false;
+};
+
+class FirstMomentOfConnect : public Lifecycle,
+                             public ::testing::WithParamInterface<FirstMomentStop> {
+protected:
+    // With the default reconnect window (300 s): a connect that the stop misses goes on
+    // for minutes against the address where nothing listens.
+    std::unique_ptr<PlinxClient> make_case_client() {
+        if (!GetParam().live_server) {
+            return std::make_unique<PlinxClient>(api_test::dead_address(m_dir), FAST_CONFIG);
+        }
+        auto client = std::make_unique<PlinxClient>(server.address(), FAST_CONFIG);
+        client->set_timeout(500);
+        return client;
+    }
+
+private:
+    api_test::TempDir m_dir;
+};
+
+// Each change follows the one before it, from disconnected, and the last one leaves the
+// client disconnected; `connections` of them reach connected.
+void expect_one_chain(const std::vector<Change>& changes, std::size_t connections) {
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.front().from, ConnectionStatus::disconnected);
+    EXPECT_EQ(changes.back().to, ConnectionStatus::disconnected);
+    std::size_t connected = 0;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (i > 0) {
+            EXPECT_EQ(changes[i].from, changes[i - 1].to) << "change " << i;
+        }
+        EXPECT_NE(changes[i].from, changes[i].to) << "change " << i;
+        connected += changes[i].to == ConnectionStatus::connected ? 1 : 0;
+    }
+    EXPECT_EQ(connected, connections);
+}
+
+// A start callback holds the worker until the stop has been called: the engine exists, its
+// worker runs, and the status has not moved yet.
+TEST_P(FirstMomentOfConnect, AStopWhileTheWorkerHasNotMovedStopsTheConnect) {
+    const FirstMomentStop& c = GetParam();
+    WorkerHold& hold = WorkerHold::instance();
+    hold.reset();
+    ChangeRecorder recorder;
+    auto client = make_case_client();
+    ASSERT_EQ(client->set_state_change_handler(recorder.handler()), Result::success);
+    ASSERT_EQ(client->set_callback_function(&WorkerHold::hold), Result::success);
+    auto connecting = std::async(std::launch::async, [&client] { return client->connect(); });
+    ASSERT_TRUE(hold.wait_entered(WAIT));
+    EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+
+    hold.stop_called();
+    const Result stopped = stop_client(*client, c.by_finish);
+    hold.stop_returned();
+    EXPECT_EQ(stopped, Result::success);
+    const auto connected = connect_answer(connecting, *client, 10s);
+    ASSERT_TRUE(connected) << "connect went on after the stop";
+    EXPECT_EQ(*connected, Result::failed);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+    EXPECT_EQ(client->get_error_message().rfind("[failed] Connect stopped: ", 0), 0u)
+        << client->get_error_message();
+    // The worker was stopped before its first request.
+    EXPECT_EQ(server.log().size(), 0u);
+
+    // A later connect starts afresh.
+    ASSERT_EQ(client->set_callback_function(nullptr), Result::success);
+    if (c.live_server) {
+        ASSERT_EQ(client->connect(), Result::success);
+        EXPECT_EQ(client->get_error_message(), "");
+        EXPECT_EQ(stop_client(*client, c.by_finish), Result::success);
+    }
+    client.reset();  // delivers every change still queued
+    expect_one_chain(recorder.changes(), c.live_server ? 1 : 0);
+}
+
+// finish waits for the reads passed before it, as it does later in connect: a read passed
+// in the first moment is sent and called once the registration is through, and finish then
+// answers success with the read back called.
+TEST_F(Lifecycle, FinishInTheFirstMomentWaitsForTheReadsPassedBeforeIt) {
+    WorkerHold& hold = WorkerHold::instance();
+    hold.reset();
+    auto client = make_client();
+    ASSERT_EQ(client->set_callback_function(&WorkerHold::hold), Result::success);
+    auto connecting = std::async(std::launch::async, [&client] { return client->connect(); });
+    ASSERT_TRUE(hold.wait_entered(WAIT));
+    plinx::Read read = api_test::make_read(1, 2000);
+    ASSERT_EQ(client->pass_read(read, 0), plinx::PassReadResult::success);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+
+    hold.stop_called();
+    EXPECT_EQ(client->finish(0), Result::success);
+    hold.stop_returned();
+    const auto connected = connect_answer(connecting, *client, 10s);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(*connected, Result::success);
+    std::list<plinx::Read> reads;
+    client->get_completed_reads(reads);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads.front().get_read_tag(), 1u);
+    EXPECT_TRUE(reads.front().get_datasets().count(dataset::sequence)) << "returned uncalled";
+    EXPECT_EQ(server.log().count(ipc_tools::PASS_FIRST_RAW_BLOCK), 1u);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+}
+
+// Times the thread `tid` of this process has lost its processor against its will so far;
+// nothing once the thread has ended.
+std::optional<long> preemptions_of(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    const std::string key = "nonvoluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key, 0) == 0) {
+            return std::stol(line.substr(key.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+// A stop 0 to 5 ms after connect began on another thread, round after round on one client.
+// connect claims the client in its first few instructions, so a stop can come before that
+// step only at once (a race with those instructions), or when the connecting thread lost its
+// processor on the way there: then, and only then, the stop may answer no_connection (the
+// connect then goes on, and is stopped again here).
+TEST_P(FirstMomentOfConnect, AStopSoonAfterConnectBeganStopsIt) {
+    const FirstMomentStop& c = GetParam();
+    const std::chrono::microseconds delays[] = {0us, 100us, 250us, 500us, 1000us, 2000us, 5000us};
+    auto client = make_case_client();
+    for (int round = 0; round < 3; ++round) {
+        for (const auto delay : delays) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", stop " +
+                         std::to_string(delay.count()) + " us after connect began");
+            struct Began {
+                pid_t tid;
+                std::optional<long> preemptions;
+            };
+            std::promise<Began> began;
+            std::atomic<bool> entering{false};
+            auto connecting = std::async(std::launch::async, [&] {
+                const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
+                began.set_value(Began{tid, preemptions_of(tid)});
+                // No system call from here to connect's first step.
+                entering.store(true);
+                return client->connect();
+            });
+            const Began connector = began.get_future().get();
+            while (!entering.load()) {
+            }
+            if (delay.count() > 0) {
+                std::this_thread::sleep_for(delay);
+            }
+            const Result stopped = stop_client(*client, c.by_finish);
+            const auto stop_returned = std::chrono::steady_clock::now();
+
+            if (stopped == Result::no_connection) {
+                // The connecting thread is in connect still, as a rule (a quick registration
+                // may have ended it, and then nothing can be told).
+                const std::optional<long> preemptions = preemptions_of(connector.tid);
+                if (delay.count() > 0 && preemptions) {
+                    EXPECT_NE(*preemptions, connector.preemptions)
+                        << "the stop answered no_connection although the connecting thread ran "
+                           "on without a break into connect";
+                }
+                // Stop the connect that began after all.
+                const auto bound = std::chrono::steady_clock::now() + 30s;
+                while (connecting.wait_for(1ms) != std::future_status::ready &&
+                       std::chrono::steady_clock::now() < bound) {
+                    stop_client(*client, c.by_finish);
+                }
+                ASSERT_EQ(connecting.wait_for(0s), std::future_status::ready);
+                connecting.get();
+                client->disconnect();
+                continue;
+            }
+            EXPECT_EQ(stopped, Result::success);
+            const auto connected = connect_answer(connecting, *client, 10s);
+            ASSERT_TRUE(connected) << "connect went on after the stop";
+            if (*connected == Result::success) {
+                // Only a registration that came before the stop (which then ended it): its
+                // CONNECT reached the server before the stop returned. (A request sent before
+                // the stop and abandoned by it may still arrive later: ZeroMQ sends on a
+                // thread of its own.)
+                EXPECT_TRUE(c.live_server);
+                const auto registrations = server.log().entries(ipc_tools::CONNECT);
+                ASSERT_FALSE(registrations.empty());
+                EXPECT_LE(registrations.back().received, stop_returned)
+                    << "registered after the stop";
+            } else {
+                EXPECT_EQ(*connected, Result::failed);
+                EXPECT_EQ(client->get_error_message().rfind("[failed] Connect stopped: ", 0), 0u)
+                    << client->get_error_message();
+            }
+            EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+            // Nothing stays registered.
+            const auto settle = std::chrono::steady_clock::now();
+            while (!server.connection_ids().empty() &&
+                   std::chrono::steady_clock::now() - settle < WAIT) {
+                std::this_thread::sleep_for(1ms);
+            }
+            EXPECT_TRUE(server.connection_ids().empty());
+        }
+    }
+    // A later connect works.
+    if (c.live_server) {
+        ASSERT_EQ(client->connect(), Result::success);
+        EXPECT_EQ(client->get_error_message(), "");
+        EXPECT_EQ(stop_client(*client, c.by_finish), Result::success);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, FirstMomentOfConnect,
+    ::testing::Values(FirstMomentStop{"DisconnectWithServer", true, false},
+                      FirstMomentStop{"FinishWithServer", true, true},
+                      FirstMomentStop{"DisconnectWithNobodyListening", false, false},
+                      FirstMomentStop{"FinishWithNobodyListening", false, true}),
+    [](const ::testing::TestParamInfo<FirstMomentStop>& info) {
         return std::string(info.param.name);
     });
 

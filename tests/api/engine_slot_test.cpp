@@ -27,10 +27,15 @@ EngineSlot::EnginePtr new_engine() {
     return std::make_shared<basecall_service::BasecallClient>(50000, 20, true, false, nullptr);
 }
 
-// Installs `engine` and ends its connect at once; the install's result.
+// Claims the slot, installs `engine` and ends its connect at once; the first refusal, or
+// success.
 Result install(EngineSlot& slot, EngineSlot::EnginePtr engine) {
     std::optional<EngineSlot::Connecting> connecting;
-    return slot.install(std::move(engine), connecting);
+    const Result claimed = slot.claim(connecting);
+    if (claimed != Result::success) {
+        return claimed;
+    }
+    return slot.install(std::move(engine), *connecting);
 }
 
 TEST(EngineSlotTest, EmptySlotLeasesNothingAndHoldsNoReads) {
@@ -57,13 +62,16 @@ TEST(EngineSlotTest, InstallReplacesAndDestroysThePreviousEngine) {
     EXPECT_EQ(slot.lease().operator->(), second_raw);
 }
 
-TEST(EngineSlotTest, ASecondInstallWhileConnectingIsRefusedAndItsEngineDropped) {
+TEST(EngineSlotTest, ASecondConnectWhileOneHoldsTheSlotIsRefused) {
     EngineSlot slot;
     std::optional<EngineSlot::Connecting> connecting;
+    ASSERT_EQ(slot.claim(connecting), Result::success);
+    ASSERT_TRUE(connecting);
+    // Refused from the claim on, before the first connect has an engine, and after.
+    EXPECT_EQ(install(slot, new_engine()), Result::already_connected);
     auto first = new_engine();
     auto* first_raw = first.get();
-    ASSERT_EQ(slot.install(std::move(first), connecting), Result::success);
-    ASSERT_TRUE(connecting);
+    ASSERT_EQ(slot.install(std::move(first), *connecting), Result::success);
     EXPECT_EQ(&connecting->engine(), first_raw);
 
     auto refused = new_engine();
@@ -74,6 +82,81 @@ TEST(EngineSlotTest, ASecondInstallWhileConnectingIsRefusedAndItsEngineDropped) 
 
     connecting.reset();
     EXPECT_EQ(install(slot, new_engine()), Result::success);
+}
+
+// A stop finds the connect that holds the slot at every step: before its engine exists the
+// connect is marked stopped, and the engine is stopped as it is installed, so its connect
+// starts no worker and says it was stopped; once installed, the stop gets the engine.
+TEST(EngineSlotTest, AStopFindsTheConnectBeforeAndAfterItsEngineIsInstalled) {
+    const struct {
+        const char* name;
+        bool stop_before_install;
+    } cases[] = {{"stop before install", true}, {"no stop", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineSlot slot;
+        {
+            const EngineSlot::StopTarget idle = slot.stop_target();
+            EXPECT_FALSE(idle.engine);
+            EXPECT_FALSE(idle.connecting);
+        }
+        std::optional<EngineSlot::Connecting> connecting;
+        ASSERT_EQ(slot.claim(connecting), Result::success);
+        if (c.stop_before_install) {
+            const EngineSlot::StopTarget early = slot.stop_target();
+            EXPECT_FALSE(early.engine);
+            EXPECT_TRUE(early.connecting);
+        }
+        auto engine = new_engine();
+        auto* raw = engine.get();
+        ASSERT_EQ(slot.install(std::move(engine), *connecting), Result::success);
+        {
+            const EngineSlot::StopTarget installed = slot.stop_target();
+            EXPECT_EQ(installed.engine.operator->(), raw);
+            EXPECT_TRUE(installed.connecting);
+        }
+        if (c.stop_before_install) {
+            // Stopped: a connect returns at once without a worker, even to a live server.
+            plinx_testing::SimServer server;
+            server.start("tcp://127.0.0.1:*");
+            const auto outcome =
+                raw->connect(server.address(), 500, 5, ipc_tools::ConnectionInfo{});
+            EXPECT_EQ(outcome.status, basecall_service::ClientStatus::disconnected);
+            EXPECT_TRUE(raw->connect_was_stopped());
+            EXPECT_EQ(server.log().size(), 0u);
+        } else {
+            EXPECT_FALSE(raw->connect_was_stopped());
+        }
+        connecting.reset();
+        const EngineSlot::StopTarget after = slot.stop_target();
+        EXPECT_EQ(after.engine.operator->(), raw);
+        EXPECT_FALSE(after.connecting);
+    }
+}
+
+// A connect whose claim ended without an engine (its paths could not be resolved) leaves
+// no stop behind for the next one.
+TEST(EngineSlotTest, AStopOfAConnectThatEndedWithoutEngineDoesNotReachTheNextConnect) {
+    EngineSlot slot;
+    {
+        std::optional<EngineSlot::Connecting> connecting;
+        ASSERT_EQ(slot.claim(connecting), Result::success);
+        EXPECT_TRUE(slot.stop_target().connecting);
+    }
+    std::optional<EngineSlot::Connecting> connecting;
+    ASSERT_EQ(slot.claim(connecting), Result::success);
+    auto engine = new_engine();
+    auto* raw = engine.get();
+    ASSERT_EQ(slot.install(std::move(engine), *connecting), Result::success);
+    plinx_testing::SimServer server;
+    server.start("tcp://127.0.0.1:*");
+    ipc_tools::ConnectionInfo info;
+    info.config_name = "dna_r9.4.1_450bps_fast";
+    info.alignment_type = "auto";
+    EXPECT_EQ(raw->connect(server.address(), 500, 5, info).status,
+              basecall_service::ClientStatus::connected);
+    EXPECT_FALSE(raw->connect_was_stopped());
+    raw->disconnect();
 }
 
 // The slot itself refuses to replace an engine that is still busy or holds an error: connect
@@ -168,7 +251,8 @@ protected:
         info.priority = 1;
         info.client_timeout = 15000;
         std::optional<EngineSlot::Connecting> connecting;
-        ASSERT_EQ(slot.install(engine, connecting), Result::success);
+        ASSERT_EQ(slot.claim(connecting), Result::success);
+        ASSERT_EQ(slot.install(engine, *connecting), Result::success);
         engine->connect(server->address(), 1500, 5, info);
         ASSERT_EQ(engine->get_connection_state().get_status(),
                   basecall_service::ClientStatus::connected);

@@ -53,8 +53,9 @@ public:
     /// Address forms: "host:port" (TCP), a bare port on the local host, or a ZeroMQ endpoint
     /// that names its transport ("tcp://host:port", "ipc:///path"), used as given.
     PlinxClient(std::string address, std::string config_name);
-    /// Stops and releases the engine (joining its threads) promptly, whatever it is waiting
-    /// for. A state-change handler that calls connect meanwhile is refused (failed).
+    /// Stops and releases the engine (joining its threads) as disconnect does: at once, but
+    /// for the reply to a CONNECT already sent, which it awaits first (see disconnect). A
+    /// state-change handler that calls connect meanwhile is refused (failed).
     ~PlinxClient();
     PlinxClient(const PlinxClient&) = delete;
     PlinxClient& operator=(const PlinxClient&) = delete;
@@ -70,8 +71,9 @@ public:
     /// connect is under way (of two concurrent calls exactly one registers); failed in the
     /// error state. A disconnect or finish on another thread before the registration
     /// completed makes it return failed, with the client disconnected and get_error_message
-    /// saying so. Throws std::runtime_error when a relative alignment-index or BED path
-    /// cannot be resolved.
+    /// saying so; this holds from the moment connect is called, also while the status still
+    /// reads disconnected (before the engine's first step). Throws std::runtime_error when a
+    /// relative alignment-index or BED path cannot be resolved.
     Result connect();
     /// disconnected without engine.
     ConnectionStatus get_status() const;
@@ -79,15 +81,23 @@ public:
     /// short, "[failed] Connect stopped: ..." until the next connect; else "".
     std::string get_error_message() const;
     /// Stops intake and waits until every read is processed, the connection drops, or
-    /// timeout_s seconds have passed (0: no limit); then stops the engine at once. not_ready
-    /// when reads were still outstanding; they are then among the completed reads, uncalled.
+    /// timeout_s seconds have passed (0: no limit); then stops the engine as disconnect does
+    /// (a CONNECT already sent is awaited first). success when every read passed was
+    /// processed. not_ready when reads were still outstanding; they are then among the
+    /// completed reads, uncalled. failed in the error state, and when the connection ended
+    /// in error with reads outstanding (they come back uncalled, and the client stays in the
+    /// error state until disconnect). no_connection when disconnected with no connect under
+    /// way; a finish during connect (also before its status has left disconnected) with no
+    /// read outstanding stops that connect and answers success.
     Result finish(std::size_t timeout_s);
     /// Stops the engine at once (a registration attempt, a request awaiting its reply or the
     /// reconnect window is cut short; a registered connection still says DISCONNECT, waiting
     /// at most 250 ms); leaves the error state. Reads still held come back uncalled. The one
-    /// wait it lets run is that for the reply to a CONNECT already sent (at most four times
-    /// the request timeout), so that a registration it brings is ended with DISCONNECT.
-    /// no_connection when disconnected.
+    /// wait it lets run is that for the reply to a CONNECT already sent, during connect or
+    /// during a re-registration after a lost connection (at most four times the request
+    /// timeout), so that a registration it brings is ended with DISCONNECT. no_connection
+    /// when disconnected with no connect under way; a connect under way on another thread is
+    /// stopped (it answers failed), also before its status has left disconnected.
     Result disconnect();
 
     // --- what the engine learnt while registering ------------------------------------------
@@ -100,21 +110,34 @@ public:
     /// connect.
     Result get_alignment_sam_header(std::string& header) const;
 
-    /// The diagnostic state of the registered clients as JSON text (the most recently
-    /// constructed client that still exists reports under "PlinxClient").
+    /// The diagnostic state of the registered clients as JSON text: the most recently
+    /// constructed client reports under "PlinxClient". Once that client is destroyed no
+    /// client reports, even while older ones exist.
     std::string get_internal_state() const;
 
     // --- reads ------------------------------------------------------------------------------
 
     /// Checks the read, sets its "duration", "model_stride" and priority, and queues it,
     /// waiting up to wait_ms for room (0: the default pass-read wait). On success the record
-    /// is left with an empty holder. Throws what the engine throws for wrongly typed data.
+    /// is left with an empty holder. A read shorter than 20 model strides is not sent and
+    /// comes back uncalled. The model stride is the configuration's once connect has
+    /// registered; a read passed while connect is still registering is judged and cut into
+    /// blocks with a stride of 1 (so it is sent even when shorter than 20 strides of the real
+    /// model, in blocks of fewer samples). Throws std::invalid_argument when the client
+    /// already holds a read with the same tag (queued, being sent or awaiting its results),
+    /// and std::out_of_range or std::runtime_error for an item of the wrong type (see
+    /// validate_read).
     PassReadResult pass_read(Read& read, std::uint64_t wait_ms);
     /// Appends every read completed since the last call, in completion order (reads of an
     /// engine released by a later connect first); never waits for reads to complete.
     void get_completed_reads(std::list<Read>& reads);
-    /// true when the read holds what pass_read needs; otherwise false with the reason in
-    /// message (which is left as it was for a valid read).
+    /// true when the read holds what pass_read needs: the raw signal, "read_id",
+    /// "daq_offset", "daq_scaling" and a tag that fits in 32 bits; otherwise false with the
+    /// reason in message (which is left as it was for a valid read). It checks that the items
+    /// are there, not their types: pass_read still throws for a read it accepts whose
+    /// "read_id" is not a std::string, whose "daq_offset" or "daq_scaling" is not a float
+    /// (std::out_of_range "Key '...' not found.") or whose raw signal is not int16
+    /// (std::runtime_error).
     bool validate_read(const Read& read, std::string& message) const;
 
     // --- parameters: success while disconnected, already_connected otherwise --------------
