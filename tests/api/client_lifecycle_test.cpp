@@ -950,14 +950,8 @@ TEST_P(FirstMomentOfConnect, AStopSoonAfterConnectBeganStopsIt) {
                         << "the stop answered no_connection although the connecting thread ran "
                            "on without a break into connect";
                 }
-                // Stop the connect that began after all.
-                const auto bound = std::chrono::steady_clock::now() + 30s;
-                while (connecting.wait_for(1ms) != std::future_status::ready &&
-                       std::chrono::steady_clock::now() < bound) {
-                    stop_client(*client, c.by_finish);
-                }
-                ASSERT_EQ(connecting.wait_for(0s), std::future_status::ready);
-                connecting.get();
+                // Stop the connect that began after all (and end a registration it made).
+                connect_answer(connecting, *client, 0ms);
                 client->disconnect();
                 continue;
             }
